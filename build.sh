@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# One command for each job on a fresh Debian 12 machine:
+#   ./build.sh run    install what is missing, build, open the converter window
+#   ./build.sh test   install what is missing, build with AddressSanitizer and
+#                     UndefinedBehaviorSanitizer, run every test with ctest
+#   ./build.sh build  install what is missing and build the release binaries only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# What the product needs to build and run.
+PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev fonts-wine)
+# Test-only oracles: independent decoders the tests compare with (never linked
+# into the product).
+TEST_PACKAGES=(imagemagick libpng-dev)
+
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build_release() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+  cmake --build build -j"$jobs"
+}
+
+case "${1:-}" in
+  run)
+    install_missing "${PACKAGES[@]}"
+    build_release
+    exec build/bin/vorlo
+    ;;
+  build)
+    install_missing "${PACKAGES[@]}"
+    build_release
+    ;;
+  test)
+    install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLO_SANITIZE=ON
+    cmake --build build-test -j"$jobs"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+    export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
+    export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+    ctest --test-dir build-test --output-on-failure -j"$jobs"
+    ;;
+  *)
+    echo "usage: ./build.sh run|test|build" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,194 @@
+#include "codecs/Icon.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "codecs/Bitmap.h"
+#include "codecs/Canvas.h"
+#include "codecs/Exceptions.h"
+#include "codecs/Stream.h"
+
+namespace vorlo {
+
+VORLO_DEFINE_GRAPHIC_CLASS(TIcon, TGraphic)
+
+namespace {
+
+constexpr const char* SInvalidIcon = "Icon image is not valid";
+
+std::atomic<TIcon::TPngEntryDecoder> GPngDecoder{nullptr};
+
+inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint32_t Be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool IsPng(const uint8_t* p, size_t n) {
+  static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  return n >= 8 && std::memcmp(p, sig, 8) == 0;
+}
+
+struct TCandidate {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  int64_t Width = 0, Height = 0;
+  int Bits = 0;
+  bool Png = false;
+};
+
+// Reads the size and depth of one entry from its own header.
+bool Describe(TCandidate& c) {
+  if (IsPng(c.Data, c.Size)) {
+    if (c.Size < 24) return false;
+    c.Png = true;
+    c.Width = Be32(c.Data + 16);
+    c.Height = Be32(c.Data + 20);
+    c.Bits = 32;
+    return GPngDecoder.load() != nullptr;
+  }
+  if (c.Size < 16) return false;
+  const uint32_t headerSize = Le32(c.Data);
+  if (headerSize == 12) {
+    c.Width = Le16(c.Data + 4);
+    c.Height = Le16(c.Data + 6) / 2;
+    c.Bits = Le16(c.Data + 10);
+  } else if (headerSize >= 40 && c.Size >= 40) {
+    c.Width = int32_t(Le32(c.Data + 4));
+    c.Height = int32_t(Le32(c.Data + 8)) / 2;
+    c.Bits = Le16(c.Data + 14);
+  } else {
+    return false;
+  }
+  return c.Width > 0 && c.Height > 0;
+}
+
+}  // namespace
+
+void TIcon::SetPngEntryDecoder(TPngEntryDecoder decoder) { GPngDecoder.store(decoder); }
+
+void TIcon::LoadFromStream(TStream& stream) {
+  const std::vector<uint8_t> file = stream.ReadAll();
+  const size_t n = file.size();
+  if (n < 6 || Le16(file.data()) != 0 || (Le16(file.data() + 2) != 1 && Le16(file.data() + 2) != 2))
+    throw EInvalidGraphic(SInvalidIcon);
+  const unsigned count = Le16(file.data() + 4);
+  if (count == 0 || 6 + size_t(count) * 16 > n) throw EInvalidGraphic(SInvalidIcon);
+
+  TCandidate best;
+  for (unsigned i = 0; i < count; ++i) {
+    const uint8_t* e = file.data() + 6 + i * 16;
+    const uint32_t size = Le32(e + 8), offset = Le32(e + 12);
+    if (offset >= n) continue;
+    TCandidate c;
+    c.Data = file.data() + offset;
+    c.Size = std::min<size_t>(size, n - offset);
+    if (!Describe(c)) continue;
+    const int64_t area = c.Width * c.Height, bestArea = best.Width * best.Height;
+    if (!best.Data || area > bestArea || (area == bestArea && c.Bits > best.Bits)) best = c;
+  }
+  if (!best.Data) throw EInvalidGraphic(SInvalidIcon);
+
+  std::vector<uint32_t> colors;
+  std::vector<uint8_t> mask;
+  int64_t w = best.Width, h = best.Height;
+  bool hasAlpha = false;
+  if (best.Png) {
+    std::unique_ptr<TBitmap> image = GPngDecoder.load()(best.Data, best.Size);
+    w = image->Width();
+    h = image->Height();
+    colors.resize(size_t(w * h));
+    image->CopyTo32(colors.data(), int32_t(w));
+    mask.assign(colors.size(), 0);
+    hasAlpha = image->Depth() == depth32;
+  } else {
+    // The entry is a bitmap of doubled height: the colour rows, then the AND
+    // mask rows. Give the colour part a file header and read it as a bitmap.
+    const uint8_t* d = best.Data;
+    const uint32_t headerSize = Le32(d);
+    const bool core = headerSize == 12;
+    const uint32_t compression = core ? 0 : Le32(d + 16);
+    const uint32_t used = core ? 0 : Le32(d + 32);
+    size_t tableEntries = 0;
+    if (best.Bits <= 8) tableEntries = used ? std::min<size_t>(used, size_t(1) << best.Bits) : size_t(1) << best.Bits;
+    size_t colorStart = headerSize + tableEntries * (core ? 3 : 4);
+    if (!core && compression == 3 && headerSize == 40) colorStart += 12;
+    if (colorStart > best.Size || w > 1 << 16 || h > 1 << 16) throw EInvalidGraphic(SInvalidIcon);
+
+    std::vector<uint8_t> bmp(14 + best.Size);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    const uint32_t off = uint32_t(14 + colorStart);
+    std::memcpy(bmp.data() + 10, &off, 4);
+    std::memcpy(bmp.data() + 14, d, best.Size);
+    if (core) {
+      const uint16_t hh = uint16_t(h);
+      std::memcpy(bmp.data() + 14 + 6, &hh, 2);
+    } else {
+      const int32_t hh = int32_t(h);
+      std::memcpy(bmp.data() + 14 + 8, &hh, 4);
+    }
+    TBitmap image;
+    TBorrowedMemoryStream bmpStream(bmp.data(), bmp.size());
+    try {
+      image.LoadBitmapStream(bmpStream);
+    } catch (const EInvalidGraphic&) {
+      throw EInvalidGraphic(SInvalidIcon);
+    }
+    colors.resize(size_t(w * h));
+    image.CopyTo32(colors.data(), int32_t(w));
+    if (best.Bits == 32)
+      for (uint32_t c : colors)
+        if (c >> 24) hasAlpha = true;
+    if (!hasAlpha)
+      for (uint32_t& c : colors) c |= 0xFF000000u;
+
+    // AND mask, bottom row first; missing mask rows leave pixels opaque.
+    mask.assign(colors.size(), 0);
+    const size_t maskStart = colorStart + size_t(RowStride(w, best.Bits)) * size_t(h);
+    const size_t maskStride = size_t(RowStride(w, 1));
+    for (int64_t fileRow = 0; fileRow < h; ++fileRow) {
+      const size_t at = maskStart + size_t(fileRow) * maskStride;
+      if (at + maskStride > best.Size) break;
+      const uint8_t* row = d + at;
+      uint8_t* out = mask.data() + size_t(h - 1 - fileRow) * size_t(w);
+      for (int64_t x = 0; x < w; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+  }
+  FWidth = int32_t(w);
+  FHeight = int32_t(h);
+  FBits = best.Bits;
+  FHasAlpha = hasAlpha;
+  FColors = std::move(colors);
+  FMask = std::move(mask);
+}
+
+void TIcon::Draw(TCanvas& canvas, const TRect& rect) {
+  if (FWidth <= 0 || FHeight <= 0 || rect.IsEmpty()) return;
+  const TRect c = IntersectRect(rect, canvas.ClipRect());
+  const int64_t rw = rect.Width(), rh = rect.Height();
+  for (int32_t y = c.Top; y < c.Bottom; ++y) {
+    const int64_t sy = ((int64_t(y - rect.Top) * 2 + 1) * FHeight) / (2 * rh);
+    TColor32* d = canvas.Row(y);
+    for (int32_t x = c.Left; x < c.Right; ++x) {
+      const int64_t sx = ((int64_t(x - rect.Left) * 2 + 1) * FWidth) / (2 * rw);
+      const size_t i = size_t(sy * FWidth + sx);
+      const uint32_t s = FColors[i];
+      if (FHasAlpha) {
+        const uint32_t a = s >> 24, dst = d[x];
+        auto mix = [&](int shift) {
+          const uint32_t sc = (s >> shift) & 255, dc = (dst >> shift) & 255;
+          return ((sc * a + dc * (255 - a) + 127) / 255) << shift;
+        };
+        d[x] = 0xFF000000u | mix(16) | mix(8) | mix(0);
+      } else {
+        d[x] = 0xFF000000u | (((FMask[i] ? d[x] : 0) ^ s) & 0xFFFFFF);
+      }
+    }
+  }
+  canvas.Changed();
+}
+
+}  // namespace vorlo

@@ -1,0 +1,45 @@
+// Windows icons and cursors (ico). The entry with the largest area (then the
+// most bits per pixel) is the one shown; drawing blends it over the canvas.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codecs/Graphic.h"
+
+namespace vorlo {
+
+class TBitmap;
+
+class TIcon : public TGraphic {
+  VORLO_GRAPHIC_CLASS()
+
+ public:
+  // Decodes a PNG-compressed icon entry into a bitmap (depth32 with alpha, or
+  // any depth). Set by the PNG reader; without it such entries are skipped.
+  using TPngEntryDecoder = std::unique_ptr<TBitmap> (*)(const uint8_t* data, size_t size);
+  static void SetPngEntryDecoder(TPngEntryDecoder decoder);
+
+  void LoadFromStream(TStream& stream) override;
+  int32_t Width() const override { return FWidth; }
+  int32_t Height() const override { return FHeight; }
+  // Pixels with alpha blend over the canvas; entries without alpha combine
+  // through their AND mask: canvas AND mask, then XOR the colour.
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+
+  // The chosen entry: colours (0xAARRGGBB), and per pixel the AND mask bit.
+  const std::vector<uint32_t>& Colors() const { return FColors; }
+  bool HasAlpha() const { return FHasAlpha; }
+  int BitCount() const { return FBits; }
+
+ private:
+  int32_t FWidth = 0;
+  int32_t FHeight = 0;
+  int FBits = 0;
+  bool FHasAlpha = false;
+  std::vector<uint32_t> FColors;
+  std::vector<uint8_t> FMask;  // 1: screen shows through
+};
+
+}  // namespace vorlo

@@ -1,0 +1,236 @@
+#include "codecs/JPEGImage.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "codecs/Bitmap.h"
+#include "codecs/Canvas.h"
+#include "codecs/Exceptions.h"
+#include "codecs/Stream.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace vorlo {
+
+VORLO_DEFINE_GRAPHIC_CLASS(TJPEGImage, TGraphic)
+
+namespace {
+
+// libjpeg reports errors through error_exit, which must not return: it jumps
+// back to the decoding phase that started the call. The phases below hold only
+// plain C data so that the jump skips no destructor.
+struct TErrorManager {
+  jpeg_error_mgr Pub;
+  jmp_buf Jump;
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+  TErrorManager* err = reinterpret_cast<TErrorManager*>(cinfo->err);
+  longjmp(err->Jump, 1);
+}
+
+void DiscardMessage(j_common_ptr) {}
+void DiscardEmit(j_common_ptr, int) {}
+
+// Source manager over the stored bytes; a premature end gets an end-of-image
+// marker so that libjpeg finishes with what it has.
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  cinfo->src->next_input_byte = kEndOfImage;
+  cinfo->src->bytes_in_buffer = 2;
+  return TRUE;
+}
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  if (size_t(count) > src->bytes_in_buffer) {
+    FillInputBuffer(cinfo);
+    return;
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= size_t(count);
+}
+void TermSource(j_decompress_ptr) {}
+
+struct TDecodeState {
+  jpeg_decompress_struct Info;
+  TErrorManager Error;
+  jpeg_source_mgr Source;
+  bool Created = false;
+};
+
+void Setup(TDecodeState& s, const uint8_t* data, size_t size) {
+  s.Info.err = jpeg_std_error(&s.Error.Pub);
+  s.Error.Pub.error_exit = ErrorExit;
+  s.Error.Pub.output_message = DiscardMessage;
+  s.Error.Pub.emit_message = DiscardEmit;
+  s.Source.init_source = InitSource;
+  s.Source.fill_input_buffer = FillInputBuffer;
+  s.Source.skip_input_data = SkipInputData;
+  s.Source.resync_to_restart = jpeg_resync_to_restart;
+  s.Source.term_source = TermSource;
+  s.Source.next_input_byte = data;
+  s.Source.bytes_in_buffer = size;
+}
+
+// Phase 1: header. Returns 0 or libjpeg's message code.
+int ReadHeaderPhase(TDecodeState& s, const uint8_t* data, size_t size) {
+  Setup(s, data, size);
+  if (setjmp(s.Error.Jump)) return s.Error.Pub.msg_code ? s.Error.Pub.msg_code : -1;
+  jpeg_create_decompress(&s.Info);
+  s.Created = true;
+  s.Info.src = &s.Source;
+  jpeg_read_header(&s.Info, TRUE);
+  return 0;
+}
+
+// Phase 2: decoding settings and start.
+int StartPhase(TDecodeState& s, bool quantize) {
+  if (setjmp(s.Error.Jump)) return s.Error.Pub.msg_code ? s.Error.Pub.msg_code : -1;
+  j_decompress_ptr c = &s.Info;
+  c->scale_num = 1;
+  c->scale_denom = 1;
+  c->dct_method = JDCT_FLOAT;
+  c->do_fancy_upsampling = TRUE;
+  c->do_block_smoothing = TRUE;
+  if (c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK) {
+    c->out_color_space = JCS_CMYK;
+  } else if (c->out_color_space == JCS_RGB) {
+#ifdef JCS_EXTENSIONS
+    c->out_color_space = JCS_EXT_BGR;
+#endif
+  }
+  if (quantize) {
+    c->quantize_colors = TRUE;
+    c->desired_number_of_colors = 236;
+  }
+  jpeg_start_decompress(c);
+  return 0;
+}
+
+// Phase 3: rows. `rows` holds one pointer per output row.
+int ReadRowsPhase(TDecodeState& s, JSAMPROW* rows) {
+  if (setjmp(s.Error.Jump)) return s.Error.Pub.msg_code ? s.Error.Pub.msg_code : -1;
+  while (s.Info.output_scanline < s.Info.output_height) {
+    const JDIMENSION got =
+        jpeg_read_scanlines(&s.Info, rows + s.Info.output_scanline, s.Info.output_height - s.Info.output_scanline);
+    if (got == 0) break;
+  }
+  jpeg_finish_decompress(&s.Info);
+  return 0;
+}
+
+class TDecodeGuard {
+ public:
+  explicit TDecodeGuard(TDecodeState& s) : FState(s) {}
+  ~TDecodeGuard() {
+    if (FState.Created) jpeg_destroy_decompress(&FState.Info);
+  }
+
+ private:
+  TDecodeState& FState;
+};
+
+[[noreturn]] void RaiseJpeg(int code) { throw EJPEG(FormatMessage("JPEG error #%d", {std::to_string(code)})); }
+
+}  // namespace
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::LoadFromStream(TStream& stream) {
+  std::vector<uint8_t> data = stream.ReadAll();
+  TDecodeState s{};
+  TDecodeGuard guard(s);
+  if (int code = ReadHeaderPhase(s, data.data(), data.size())) RaiseJpeg(code);
+  FData = std::move(data);
+  FWidth = int32_t(s.Info.image_width);
+  FHeight = int32_t(s.Info.image_height);
+  FGrayscale = s.Info.out_color_space == JCS_GRAYSCALE;
+  FProgressive = s.Info.progressive_mode;
+  FBitmap.reset();
+}
+
+const TBitmap& TJPEGImage::Bitmap() {
+  if (!FBitmap) Decode();
+  return *FBitmap;
+}
+
+void TJPEGImage::Decode() {
+  auto bitmap = std::make_unique<TBitmap>();
+  TDecodeState s{};
+  TDecodeGuard guard(s);
+  if (int code = ReadHeaderPhase(s, FData.data(), FData.size())) RaiseJpeg(code);
+  const bool gray = s.Info.out_color_space == JCS_GRAYSCALE;
+  const bool quantize = gray || ScreenBitsPerPixel() <= 8;
+  if (int code = StartPhase(s, quantize)) RaiseJpeg(code);
+
+  const int32_t w = int32_t(s.Info.output_width), h = int32_t(s.Info.output_height);
+  const int components = s.Info.out_color_components;
+  const bool cmyk = s.Info.out_color_space == JCS_CMYK;
+  if (quantize ? s.Info.output_components != 1 : components != (cmyk ? 4 : 3))
+    throw EInvalidGraphic(FormatMessage("Cannot load image. JPEG images with %d colour components are not supported.",
+                                        {std::to_string(s.Info.num_components)}));
+  if (quantize) {
+    bitmap->SetDepth(depth8);
+    TPalette palette(size_t(s.Info.actual_number_of_colors));
+    for (int i = 0; i < s.Info.actual_number_of_colors; ++i) {
+      if (components == 1) {
+        const uint8_t v = s.Info.colormap[0][i];
+        palette[size_t(i)] = TPaletteEntry{v, v, v, 0};
+      } else {
+        palette[size_t(i)] = TPaletteEntry{s.Info.colormap[0][i], s.Info.colormap[1][i], s.Info.colormap[2][i], 0};
+      }
+    }
+    bitmap->SetPalette(std::move(palette));
+  } else {
+    bitmap->SetDepth(depth24);
+  }
+  bitmap->SetSize(w, h);
+
+  // Rows go straight into the bitmap, except CMYK rows which need a wider
+  // buffer first.
+  std::vector<uint8_t> wide;
+  std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+  const bool bgr = !quantize && !cmyk && s.Info.out_color_space != JCS_RGB;
+  if (cmyk || (!quantize && !bgr)) {
+    wide.resize(size_t(w) * size_t(components) * size_t(h));
+    for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = wide.data() + size_t(y) * size_t(w) * size_t(components);
+  } else {
+    for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = bitmap->Row(y);
+  }
+  if (int code = ReadRowsPhase(s, rows.data())) RaiseJpeg(code);
+
+  if (!wide.empty()) {
+    const bool inverted = s.Info.saw_Adobe_marker;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* src = rows[size_t(y)];
+      uint8_t* d = bitmap->Row(y);
+      for (int32_t x = 0; x < w; ++x) {
+        if (cmyk) {
+          // Adobe files store inverted CMYK: the stored values are 255 - ink.
+          unsigned c = src[4 * x], m = src[4 * x + 1], ye = src[4 * x + 2], k = src[4 * x + 3];
+          if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+          d[3 * x] = uint8_t((ye * k + 127) / 255);
+          d[3 * x + 1] = uint8_t((m * k + 127) / 255);
+          d[3 * x + 2] = uint8_t((c * k + 127) / 255);
+        } else {
+          d[3 * x] = src[3 * x + 2];
+          d[3 * x + 1] = src[3 * x + 1];
+          d[3 * x + 2] = src[3 * x];
+        }
+      }
+    }
+  }
+  FBitmap = std::move(bitmap);
+}
+
+void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDrawBitmap(rect, Bitmap(), nullptr); }
+
+}  // namespace vorlo

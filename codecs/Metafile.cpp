@@ -1,0 +1,13 @@
+#include "codecs/Metafile.h"
+
+#include "codecs/Exceptions.h"
+
+namespace vorlo {
+
+VORLO_DEFINE_GRAPHIC_CLASS(TMetafile, TGraphic)
+
+void TMetafile::LoadFromStream(TStream&) {
+  throw EInvalidGraphic("Cannot load image. Windows metafiles (wmf, emf) cannot be drawn on this system.");
+}
+
+}  // namespace vorlo

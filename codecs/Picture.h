@@ -1,0 +1,72 @@
+// The picture loader: picks a graphic class by a file's extension, creates an
+// object of it and lets it read the file.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codecs/Graphic.h"
+
+namespace vorlo {
+
+struct TFileFormat {
+  std::string Extension;  // lower case, without the dot
+  std::string Description;
+  const TGraphicClass* GraphicClass = nullptr;
+};
+
+// The loader's ordered list of formats. Entries are appended and never
+// replaced, so the most recent registration of an extension wins.
+class TPictureFormatList {
+ public:
+  // A new list holds the four built-in entries wmf, emf, ico and bmp.
+  TPictureFormatList();
+
+  void AddFileFormat(std::string_view extension, std::string_view description, const TGraphicClass& graphicClass);
+  // Removes every entry whose class is `graphicClass` or derives from it.
+  void RemoveGraphicClass(const TGraphicClass& graphicClass);
+  // The last entry with this (lower-case) extension, or nullptr.
+  const TFileFormat* Find(std::string_view lowerExtension) const;
+  const std::vector<TFileFormat>& Entries() const { return FEntries; }
+
+ private:
+  std::vector<TFileFormat> FEntries;
+};
+
+// The process-wide list, created with its built-in entries on first use.
+TPictureFormatList& PictureFormats();
+
+// Lower-cases ASCII letters (the system's lower-casing of extensions).
+std::string LowerCase(std::string_view text);
+
+// The text after the last "." of a file name, the search from the end stopping
+// at the first ".", "/", "\" or ":"; empty when that character is not a ".".
+std::string PictureExtension(std::string_view fileName);
+
+class TPicture {
+ public:
+  explicit TPicture(TPictureFormatList& formats = PictureFormats()) : FFormats(formats) {}
+
+  // Loads the file with the class registered for its extension. On failure the
+  // picture keeps what it held and the error passes on.
+  void LoadFromFile(const std::string& fileName);
+
+  TGraphic* Graphic() const { return FGraphic.get(); }
+  // Hands the graphic over to the caller; the picture is then empty.
+  std::unique_ptr<TGraphic> ReleaseGraphic() { return std::move(FGraphic); }
+  int32_t Width() const { return FGraphic ? FGraphic->Width() : 0; }
+  int32_t Height() const { return FGraphic ? FGraphic->Height() : 0; }
+
+  TProgressEvent OnProgress;
+  TWarningHandler OnWarning;
+  std::function<void()> OnChange;
+
+ private:
+  TPictureFormatList& FFormats;
+  std::unique_ptr<TGraphic> FGraphic;
+};
+
+}  // namespace vorlo

@@ -1,0 +1,246 @@
+#include "raster/Bitmap32.h"
+
+#include <cstring>
+#include <new>
+
+#include "codecs/Bitmap.h"
+#include "codecs/Canvas.h"
+#include "codecs/Exceptions.h"
+#include "codecs/Icon.h"
+#include "codecs/Metafile.h"
+#include "codecs/Picture.h"
+#include "raster/Resampler.h"
+#include "raster/Transfer.h"
+
+namespace vorlo {
+
+namespace {
+
+// Lowers the update depth and sends one change notification when it ends,
+// also when an error passes.
+class TImportScope {
+ public:
+  explicit TImportScope(TBitmap32& b) : FBitmap(b) { FBitmap.BeginUpdate(); }
+  ~TImportScope() {
+    FBitmap.EndUpdate();
+    FBitmap.Changed();
+  }
+
+ private:
+  TBitmap32& FBitmap;
+};
+
+}  // namespace
+
+TBitmap32::TBitmap32() { CreateResampler<TNearestResampler>(); }
+
+TBitmap32::~TBitmap32() = default;
+
+TColor32* TBitmap32::Bits() {
+  if (!FPixels) return nullptr;
+  if (FPixels.use_count() > 1) {
+    // Shared with another surface: take a private copy before writing.
+    auto own = std::make_shared<TPixelBuffer>(FPixels->Size());
+    std::memcpy(own->Data(), FPixels->Data(), FPixels->Size());
+    FPixels = std::move(own);
+  }
+  return reinterpret_cast<TColor32*>(FPixels->Data());
+}
+
+bool TBitmap32::SetDimensions(int32_t width, int32_t height) {
+  if (width < 0) width = 0;
+  if (height < 0) height = 0;
+  if (width == FWidth && height == FHeight) return false;
+  FPixels.reset();
+  FWidth = FHeight = 0;
+  if (width > 0 && height > 0) {
+    const int64_t bytes = int64_t(width) * int64_t(height) * 4;
+    if (bytes > kMaxPixelBytes) throw EOutOfResources(SOutOfResourcesDIB);
+    try {
+      FPixels = std::make_shared<TPixelBuffer>(size_t(bytes));
+    } catch (const std::bad_alloc&) {
+      throw EOutOfResources(SOutOfResourcesDIB);
+    }
+  }
+  FWidth = width;
+  FHeight = height;
+  ResetClipRect();
+  if (OnHandleChanged) OnHandleChanged(*this);
+  Changed();
+  if (OnResize) OnResize(*this);
+  return true;
+}
+
+void TBitmap32::FillRect(const TRect& r, TColor32 color) {
+  const TRect c = IntersectRect(r, FClipRect);
+  if (Empty() || c.IsEmpty()) return;
+  TColor32* bits = Bits();
+  if (c.Left == 0 && c.Right == FWidth) {
+    std::fill(bits + int64_t(c.Top) * FWidth, bits + int64_t(c.Bottom) * FWidth, color);
+    return;
+  }
+  for (int32_t y = c.Top; y < c.Bottom; ++y) std::fill(bits + int64_t(y) * FWidth + c.Left, bits + int64_t(y) * FWidth + c.Right, color);
+}
+
+void TBitmap32::FillWith(TColor32 color) {
+  if (Empty()) return;
+  FillRect(FClipRect, color);
+  Changed();
+}
+
+void TBitmap32::ForceOpaque() {
+  if (Empty()) return;
+  TColor32* p = Bits();
+  const int64_t n = int64_t(FWidth) * FHeight;
+  for (int64_t i = 0; i < n; ++i) p[i] |= 0xFF000000u;
+  Changed();
+}
+
+void TBitmap32::Changed() {
+  if (FUpdateCount > 0) return;
+  if (OnAreaChanged) OnAreaChanged(*this, BoundsRect(), AREAINFO_RECT);
+  if (OnChange) OnChange(*this);
+}
+
+void TBitmap32::Changed(const TRect& area, uint32_t kind) {
+  if (FUpdateCount > 0) return;
+  if (OnAreaChanged) OnAreaChanged(*this, area, kind);
+  if (OnChange) OnChange(*this);
+}
+
+void TBitmap32::SetDrawMode(TDrawMode v) {
+  if (v != FDrawMode) FDrawMode = v, Changed();
+}
+void TBitmap32::SetCombineMode(TCombineMode v) {
+  if (v != FCombineMode) FCombineMode = v, Changed();
+}
+void TBitmap32::SetWrapMode(TWrapMode v) {
+  if (v != FWrapMode) FWrapMode = v, Changed();
+}
+void TBitmap32::SetMasterAlpha(uint32_t v) {
+  if (v != FMasterAlpha) FMasterAlpha = v, Changed();
+}
+void TBitmap32::SetOuterColor(TColor32 v) {
+  if (v != FOuterColor) FOuterColor = v, Changed();
+}
+
+void TBitmap32::SetResampler(std::unique_ptr<TCustomResampler> resampler) {
+  if (!resampler || resampler.get() == FResampler.get()) return;
+  FResampler.reset();
+  FResampler = std::move(resampler);
+  FResampler->SetBitmap(this);
+  Changed();
+}
+
+std::string_view TBitmap32::ResamplerClassName() const { return FResampler->ClassName(); }
+
+void TBitmap32::SetResamplerClassName(std::string_view name) {
+  if (name == ResamplerClassName()) return;
+  if (auto factory = FindResamplerClass(name)) SetResampler(factory(*this));
+}
+
+void TBitmap32::Assign(const TBitmap32& source) {
+  if (&source == this) return;
+  TImportScope scope(*this);
+  // Pixels are shared until one of the two surfaces writes to them.
+  const bool resized = source.FWidth != FWidth || source.FHeight != FHeight;
+  FPixels = source.FPixels;
+  FWidth = source.FWidth;
+  FHeight = source.FHeight;
+  ResetClipRect();
+  FDrawMode = source.FDrawMode;
+  FCombineMode = source.FCombineMode;
+  FWrapMode = source.FWrapMode;
+  FMasterAlpha = source.FMasterAlpha;
+  FOuterColor = source.FOuterColor;
+  SetResampler(source.FResampler->Clone(*this));
+  if (resized) {
+    if (OnHandleChanged) OnHandleChanged(*this);
+    if (OnResize) OnResize(*this);
+  }
+}
+
+void TBitmap32::ImportBitmap(const TBitmap& bitmap) {
+  SetDimensions(bitmap.Width(), bitmap.Height());
+  if (Empty()) return;
+  // Every depth but depth32 comes out opaque; depth32 keeps its fourth byte.
+  bitmap.CopyTo32(Bits(), FWidth);
+  if (bitmap.Transparent()) {
+    const TColor32 t = ToColor32(bitmap.TransparentColor()) & 0x00FFFFFFu;
+    TColor32* p = Bits();
+    const int64_t n = int64_t(FWidth) * FHeight;
+    for (int64_t i = 0; i < n; ++i)
+      if ((p[i] & 0x00FFFFFFu) == t) p[i] = t;
+  }
+}
+
+void TBitmap32::ImportByDrawing(TGraphic& graphic) {
+  const bool resized = SetDimensions(graphic.Width(), graphic.Height());
+  if (Empty()) return;
+  // Pixels the graphic leaves unpainted (a GIF's transparent ones) must not
+  // show the previous image: start from cleared pixels whatever the size was.
+  if (!resized && !graphic.PaintsEveryPixel()) std::memset(Bits(), 0, size_t(FWidth) * size_t(FHeight) * 4);
+  TCanvas canvas(Bits(), FWidth, FHeight);
+  graphic.Draw(canvas, BoundsRect());
+  ForceOpaque();
+}
+
+void TBitmap32::ImportTwoBackgrounds(TGraphic& graphic) {
+  SetDimensions(graphic.Width(), graphic.Height());
+  if (Empty()) return;
+  FillWith(0xFFFFFFFFu);
+  TCanvas canvas(Bits(), FWidth, FHeight);
+  graphic.Draw(canvas, BoundsRect());
+  TBitmap32 second;
+  second.SetDimensions(FWidth, FHeight);
+  second.FillWith(0xFFFF0000u);
+  TCanvas secondCanvas(second.Bits(), FWidth, FHeight);
+  graphic.Draw(secondCanvas, BoundsRect());
+  TColor32* p = Bits();
+  const TColor32* q = second.Bits();
+  const int64_t n = int64_t(FWidth) * FHeight;
+  for (int64_t i = 0; i < n; ++i) {
+    const TColor32 c = p[i] & 0x00FFFFFFu;
+    p[i] = (q[i] & 0x00FFFFFFu) == c ? (c | 0xFF000000u) : c;
+  }
+}
+
+void TBitmap32::ImportPicture(const TGraphic* graphic) {
+  TImportScope scope(*this);
+  if (!graphic) {
+    SetDimensions(0, 0);
+    return;
+  }
+  TGraphic& g = const_cast<TGraphic&>(*graphic);
+  if (auto* bitmap = dynamic_cast<const TBitmap*>(graphic))
+    ImportBitmap(*bitmap);
+  else
+    ImportByDrawing(g);
+}
+
+void TBitmap32::ImportPicture(const TPicture& picture) {
+  TImportScope scope(*this);
+  TGraphic* g = picture.Graphic();
+  if (!g) {
+    SetDimensions(0, 0);
+    return;
+  }
+  if (auto* bitmap = dynamic_cast<const TBitmap*>(g))
+    ImportBitmap(*bitmap);
+  else if (dynamic_cast<TIcon*>(g) || dynamic_cast<TMetafile*>(g))
+    ImportTwoBackgrounds(*g);
+  else
+    ImportByDrawing(*g);
+}
+
+void TBitmap32::LoadImageFile(const std::string& path) {
+  TPicture picture;
+  picture.LoadFromFile(path);
+  ImportPicture(picture);
+}
+
+void TBitmap32::DrawInto(TBitmap32& target, const TRect& dstRect) {
+  TransferRect(&target, dstRect, target.ClipRect(), this, BoundsRect(), FResampler.get(), FDrawMode, OnPixelCombine);
+}
+
+}  // namespace vorlo

@@ -1,0 +1,153 @@
+// The 32-bit raster surface that holds one image in memory: width x height
+// pixels of TColor32, rows top first with no gap between them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "codecs/PixelBuffer.h"
+#include "codecs/Types.h"
+
+namespace vorlo {
+
+class TGraphic;
+class TPicture;
+class TCustomResampler;
+class TBitmap32;
+
+enum TDrawMode { dmOpaque, dmBlend, dmCustom, dmTransparent };
+enum TCombineMode { cmBlend, cmMerge };
+enum TWrapMode { wmClamp, wmRepeat, wmMirror };
+
+// Area kind of a change notification that names a rectangle.
+inline constexpr uint32_t AREAINFO_RECT = 0x80000000u;
+
+// Combines a foreground pixel into a background pixel (dmCustom).
+using TPixelCombineEvent = std::function<void(TColor32 foreground, TColor32& background, uint32_t masterAlpha)>;
+using TNotifyEvent = std::function<void(TBitmap32& sender)>;
+using TAreaChangedEvent = std::function<void(TBitmap32& sender, const TRect& area, uint32_t kind)>;
+
+class TBitmap32 {
+ public:
+  // An empty surface with its own nearest-neighbour resampler.
+  TBitmap32();
+  ~TBitmap32();
+  TBitmap32(const TBitmap32&) = delete;
+  TBitmap32& operator=(const TBitmap32&) = delete;
+
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  bool Empty() const { return !FPixels || FWidth == 0 || FHeight == 0; }
+  TRect BoundsRect() const { return TRect{0, 0, FWidth, FHeight}; }
+
+  // Changes the size; new pixels are all zero. Returns false (and does
+  // nothing) when the size is the current one. Raises EOutOfResources ("Can't
+  // allocate the DIB handle") when the memory cannot be had; the surface is
+  // then empty.
+  bool SetDimensions(int32_t width, int32_t height);
+  bool SetSize(int32_t width, int32_t height) { return SetDimensions(width, height); }
+
+  // Pixel memory (nullptr when empty). The writable accessors give this
+  // surface its own copy first when it shares its pixels with another.
+  TColor32* Bits();
+  const TColor32* Bits() const { return FPixels ? reinterpret_cast<const TColor32*>(FPixels->Data()) : nullptr; }
+  TColor32* ScanLine(int32_t y) { return Bits() + int64_t(y) * FWidth; }
+  const TColor32* ScanLine(int32_t y) const { return Bits() + int64_t(y) * FWidth; }
+
+  // Drawing and filling are limited to the clip rectangle.
+  TRect ClipRect() const { return FClipRect; }
+  void SetClipRect(const TRect& r) { FClipRect = IntersectRect(r, BoundsRect()); }
+  void ResetClipRect() { FClipRect = BoundsRect(); }
+
+  // Sets every pixel inside the clip rectangle; nothing on an empty surface.
+  void FillWith(TColor32 color);
+  void FillRect(const TRect& r, TColor32 color);  // within the clip rectangle, no notification
+  // Sets every pixel's alpha to 255.
+  void ForceOpaque();
+
+  // Imports: another surface (size, pixels and settings), a graphic (a decoded
+  // bitmap or one that draws itself), or the graphic a picture loader holds.
+  // A null source empties the surface.
+  void Assign(const TBitmap32& source);
+  void ImportPicture(const TGraphic* graphic);
+  void ImportPicture(const TPicture& picture);
+  // Loads the file through the picture loader and imports it. A failed load
+  // leaves the surface untouched.
+  void LoadImageFile(const std::string& path);
+
+  // Draws the whole surface into `dstRect` of `target` with this surface's
+  // draw mode, combiner and resampler.
+  void DrawInto(TBitmap32& target, const TRect& dstRect);
+
+  TDrawMode DrawMode() const { return FDrawMode; }
+  void SetDrawMode(TDrawMode v);
+  TCombineMode CombineMode() const { return FCombineMode; }
+  void SetCombineMode(TCombineMode v);
+  TWrapMode WrapMode() const { return FWrapMode; }
+  void SetWrapMode(TWrapMode v);
+  uint32_t MasterAlpha() const { return FMasterAlpha; }
+  void SetMasterAlpha(uint32_t v);
+  TColor32 OuterColor() const { return FOuterColor; }
+  void SetOuterColor(TColor32 v);
+
+  // The owned resampler. Assigning a different one releases the old one first,
+  // then announces the change; null or the current one is ignored.
+  TCustomResampler& Resampler() const { return *FResampler; }
+  void SetResampler(std::unique_ptr<TCustomResampler> resampler);
+  // Makes a resampler of class R for this surface and returns it.
+  template <typename R, typename... Args>
+  R& CreateResampler(Args&&... args) {
+    auto r = std::make_unique<R>(*this, std::forward<Args>(args)...);
+    R& ref = *r;
+    SetResampler(std::move(r));
+    return ref;
+  }
+  std::string_view ResamplerClassName() const;
+  // Writing a different registered name replaces the resampler.
+  void SetResamplerClassName(std::string_view name);
+
+  // While the update depth is above 0, change notifications are held back.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate() {
+    if (FUpdateCount > 0) --FUpdateCount;
+  }
+  int UpdateCount() const { return FUpdateCount; }
+  // Whole-surface change notification.
+  void Changed();
+  // Change notification for one rectangle.
+  void Changed(const TRect& area, uint32_t kind = AREAINFO_RECT);
+
+  // The re-entrant lock a view takes while it reads the surface.
+  void Lock() { ++FLockCount; }
+  void Unlock() { --FLockCount; }
+  int LockCount() const { return FLockCount; }
+
+  TNotifyEvent OnChange;
+  TAreaChangedEvent OnAreaChanged;
+  TNotifyEvent OnResize;
+  TNotifyEvent OnHandleChanged;
+  TPixelCombineEvent OnPixelCombine;
+
+ private:
+  void ImportBitmap(const class TBitmap& bitmap);
+  void ImportByDrawing(TGraphic& graphic);
+  void ImportTwoBackgrounds(TGraphic& graphic);
+
+  int32_t FWidth = 0;
+  int32_t FHeight = 0;
+  std::shared_ptr<TPixelBuffer> FPixels;
+  TRect FClipRect;
+  TDrawMode FDrawMode = dmOpaque;
+  TCombineMode FCombineMode = cmBlend;
+  TWrapMode FWrapMode = wmClamp;
+  uint32_t FMasterAlpha = 255;
+  TColor32 FOuterColor = 0;
+  std::unique_ptr<TCustomResampler> FResampler;
+  int FUpdateCount = 0;
+  int FLockCount = 0;
+};
+
+}  // namespace vorlo
