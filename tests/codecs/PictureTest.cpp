@@ -1,0 +1,231 @@
+// Dispatch by extension, the format registry and the start-up table.
+#include <gtest/gtest.h>
+
+#include "BmpBuilder.h"
+#include "codecs/Bitmap.h"
+#include "codecs/Exceptions.h"
+#include "codecs/FileFormatList.h"
+#include "codecs/Icon.h"
+#include "codecs/JPEGImage.h"
+#include "codecs/Metafile.h"
+#include "codecs/Picture.h"
+#include "codecs/Stream.h"
+#include "formats/Registration.h"
+
+namespace vorlo {
+namespace {
+
+std::string LoadError(TPicture& p, const std::string& path) {
+  try {
+    p.LoadFromFile(path);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(loaded)";
+}
+
+// A tiny graphic that records that it was created and loaded.
+class TFakeGraphic : public TBitmap {
+  VORLO_GRAPHIC_CLASS()
+ public:
+  void LoadFromStream(TStream&) override { SetSize(2, 2); }
+};
+VORLO_DEFINE_GRAPHIC_CLASS(TFakeGraphic, TBitmap)
+
+class TOtherGraphic : public TBitmap {
+  VORLO_GRAPHIC_CLASS()
+ public:
+  void LoadFromStream(TStream&) override { SetSize(3, 3); }
+};
+VORLO_DEFINE_GRAPHIC_CLASS(TOtherGraphic, TBitmap)
+
+TEST(PictureExtension, TakesTheTextAfterTheLastDotOfTheName) {
+  struct Case {
+    const char* Path;
+    const char* Extension;
+  } cases[] = {{"PHOTO.TGA", "TGA"},       {"a.b.pcx", "pcx"},   {"archive.v2\\image", ""},
+               {"archive.v2/image", ""},   {"c:image", ""},      {"name.", ""},
+               {"/x/.hidden", "hidden"},   {"noext", ""},        {"dir.d/file.JpEg", "JpEg"}};
+  for (const Case& c : cases) EXPECT_EQ(PictureExtension(c.Path), c.Extension) << c.Path;
+}
+
+TEST(Picture, NewListHoldsTheFourBuiltInEntries) {
+  TPictureFormatList list;
+  ASSERT_EQ(list.Entries().size(), 4u);
+  const char* ext[] = {"wmf", "emf", "ico", "bmp"};
+  const char* desc[] = {"Metafiles", "Enhanced Metafiles", "Icons", "Bitmaps"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(list.Entries()[size_t(i)].Extension, ext[i]);
+    EXPECT_EQ(list.Entries()[size_t(i)].Description, desc[i]);
+  }
+}
+
+TEST(Picture, DispatchIsCaseInsensitiveAndTheLatestRegistrationWins) {
+  test::TempDir dir;
+  TPictureFormatList list;
+  list.AddFileFormat("FAK", "first", TFakeGraphic::StaticClass());
+  TPicture picture(list);
+  const std::string path = dir.File("x.fAk");
+  test::WriteFile(path, {1});
+  picture.LoadFromFile(path);
+  EXPECT_EQ(picture.Graphic()->ClassType().Name, "TFakeGraphic");
+  list.AddFileFormat("fak", "second", TOtherGraphic::StaticClass());
+  picture.LoadFromFile(path);
+  EXPECT_EQ(picture.Graphic()->ClassType().Name, "TOtherGraphic");
+  list.RemoveGraphicClass(TOtherGraphic::StaticClass());
+  picture.LoadFromFile(path);
+  EXPECT_EQ(picture.Width(), 2);
+  // Removing a base class removes the classes derived from it too.
+  list.RemoveGraphicClass(TBitmap::StaticClass());
+  EXPECT_EQ(list.Entries().size(), 3u);
+  EXPECT_EQ(LoadError(picture, path), "Unknown picture file extension (.fAk)");
+  EXPECT_EQ(picture.Width(), 2) << "a failed load keeps the previous graphic";
+}
+
+TEST(Picture, ErrorsNameTheExtensionAsWritten) {
+  TPictureFormatList list;
+  TPicture picture(list);
+  EXPECT_EQ(LoadError(picture, "archive.v2\\image"), "Unknown picture file extension (.)");
+  EXPECT_EQ(LoadError(picture, "x.PaL"), "Unknown picture file extension (.PaL)");
+  std::string missing = LoadError(picture, "/nonexistent/a.bmp");
+  EXPECT_NE(missing.find("Cannot open file \"/nonexistent/a.bmp\""), std::string::npos) << missing;
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "x.bmp");
+  EXPECT_NE(LoadError(picture, dir.File("x.bmp")).find("Is a directory"), std::string::npos);
+}
+
+TEST(FileFormatList, RegistersAndHandsDescriptionsToTheLoader) {
+  TPictureFormatList list;
+  {
+    TFileFormatList r(list);
+    r.RegisterFormat("aaa", "Common A", "", {kindRaster}, TFakeGraphic::StaticClass());
+    r.RegisterFormat("bbb", "", "Own B", {kindRaster}, TFakeGraphic::StaticClass());
+    r.RegisterFormat("ccc", "", "", {kindRaster}, TFakeGraphic::StaticClass());
+    r.RegisterFormat(std::nullopt, "x", "y", {kindRaster}, TFakeGraphic::StaticClass());
+    ASSERT_EQ(r.ClassEntries().size(), 1u);
+    EXPECT_EQ(r.ClassEntries()[0]->Count, 3);
+    EXPECT_EQ(r.ExtensionEntries().size(), 3u);
+    EXPECT_EQ(list.Find("aaa")->Description, "Common A");
+    EXPECT_EQ(list.Find("bbb")->Description, "Own B");
+    EXPECT_EQ(list.Find("ccc")->Description, "Common A");
+    EXPECT_EQ(r.FindExtension("BBB"), 1);
+    EXPECT_EQ(r.FindExtension(std::nullopt), -1);
+    try {
+      r.RegisterFormat("AaA", "", "", {kindRaster}, TOtherGraphic::StaticClass());
+      FAIL();
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), "Attempt to register AaA twice.");
+    }
+    EXPECT_EQ(r.ClassEntries().size(), 1u) << "a refused registration changes nothing";
+
+    r.UnregisterFormat("bbb", TFakeGraphic::StaticClass());
+    EXPECT_EQ(r.ClassEntries()[0]->Count, 2);
+    r.UnregisterFormat("zzz", TFakeGraphic::StaticClass());
+    r.RegisterFormat("ddd", "", "", {kindRaster}, TOtherGraphic::StaticClass());
+    r.UnregisterFormat(std::nullopt, TFakeGraphic::StaticClass());
+    EXPECT_EQ(r.ClassEntries().size(), 1u);
+    EXPECT_EQ(r.ExtensionEntries().size(), 1u);
+    EXPECT_EQ(list.Find("aaa"), nullptr);
+    EXPECT_NE(list.Find("ddd"), nullptr);
+  }
+  // Destroying the registry removes its classes from the loader.
+  EXPECT_EQ(list.Find("ddd"), nullptr);
+}
+
+TEST(Registration, StartUpTableInOrderWithItsDescriptions) {
+  InitializeFormats();
+  InitializeFormats();  // a second start-up does nothing
+  TFileFormatList* r = FormatRegistry();
+  ASSERT_NE(r, nullptr);
+  const char* order[] = {"bmp", "ico", "wmf", "emf", "jfif", "jpg", "jpe", "jpeg", "rle", "dib", "win", "vst", "vda",
+                         "tga", "icb", "tiff", "tif", "fax", "eps", "pcx", "pcc", "scr", "rpf", "rla", "sgi", "rgba",
+                         "rgb", "bw", "psd", "pdd", "ppm", "pgm", "pbm", "cel", "pic", "pcd", "cut", "psp", "png"};
+  ASSERT_EQ(r->ExtensionEntries().size(), 39u);
+  for (size_t i = 0; i < 39; ++i) EXPECT_EQ(r->ExtensionEntries()[i]->Extension, order[i]);
+  const TPictureFormatList& list = PictureFormats();
+  // GIF first, then the JPEG object's two, then the table: 4 + 1 + 2 + 39.
+  ASSERT_EQ(list.Entries().size(), 46u);
+  EXPECT_EQ(list.Entries()[4].Extension, "gif");
+  EXPECT_EQ(list.Entries()[4].Description, "GIF Image");
+  EXPECT_EQ(list.Entries()[5].Description, "JPEG Image File");
+  struct Case {
+    const char* Ext;
+    const char* Description;
+    const char* Class;
+  } cases[] = {{"emf", "Windows enhanced meta files", "TMetafile"},
+               {"wmf", "Windows metafiles", "TMetafile"},
+               {"jpg", "JPG images", "TJPEGImage"},
+               {"vst", "Truevision images", "TTargaGraphic"},
+               {"dib", "Device independant Windows bitmaps", "TBitmap"},
+               {"pic", "Autodesk images", "TAutodeskGraphic"},
+               {"fax", "GFI fax images", "TTIFFGraphic"},
+               {"png", "Portable network graphic images", "TPNGGraphic"}};
+  for (const Case& c : cases) {
+    const TFileFormat* f = list.Find(c.Ext);
+    ASSERT_NE(f, nullptr) << c.Ext;
+    EXPECT_EQ(f->Description, c.Description) << c.Ext;
+    EXPECT_EQ(f->GraphicClass->Name, c.Class) << c.Ext;
+  }
+  FinalizeFormats();
+  EXPECT_NE(FormatRegistry(), nullptr) << "one start-up is still active";
+  FinalizeFormats();
+  EXPECT_EQ(FormatRegistry(), nullptr);
+  EXPECT_EQ(list.Entries().size(), 0u) << "shutdown removes every class, built-ins included";
+}
+
+TEST(Registration, AReaderThatDoesNotExistYetFailsWithAClearMessage) {
+  TFormatsScope formats;
+  TPicture picture;
+  test::TempDir dir;
+  const std::string path = dir.File("x.rla");
+  test::WriteFile(path, {1, 2, 3});
+  EXPECT_EQ(LoadError(picture, path), "Cannot load image. No reader for Alias/Wavefront images (.rla) exists yet.");
+  EXPECT_EQ(LoadError(picture, dir.File("y.wmf")).rfind("Cannot open file", 0), 0u);
+  test::WriteFile(dir.File("y.wmf"), {1, 2, 3});
+  EXPECT_EQ(LoadError(picture, dir.File("y.wmf")),
+            "Cannot load image. Windows metafiles (wmf, emf) cannot be drawn on this system.");
+}
+
+TEST(Stream, ExactAndPlainReads) {
+  const uint8_t data[5] = {1, 2, 3, 4, 5};
+  TBorrowedMemoryStream s(data, 5);
+  uint8_t buf[8];
+  EXPECT_EQ(s.Read(buf, 8), 5);
+  EXPECT_EQ(s.Read(buf, 8), 0);
+  s.SetPosition(3);
+  try {
+    s.ReadBuffer(buf, 3);
+    FAIL();
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), "Stream read error");
+  }
+  s.SetPosition(1);
+  EXPECT_EQ(s.ReadWordLE(), 0x0302);
+  EXPECT_EQ(s.ReadWordBE(), 0x0405);
+  EXPECT_EQ(s.Seek(int64_t(1) << 40, soCurrent), (int64_t(1) << 40) + 5);
+  EXPECT_EQ(s.Remaining(), 0);
+  EXPECT_EQ(s.Seek(-100, soBeginning), 0);
+}
+
+TEST(Stream, SavedFilesReplaceTheOldOneWhole) {
+  test::TempDir dir;
+  const std::string path = dir.File("out.bin");
+  SaveBytesToFile(path, std::vector<uint8_t>{1, 2, 3, 4});
+  SaveBytesToFile(path, std::vector<uint8_t>{9});
+  EXPECT_EQ(test::ReadFile(path), std::vector<uint8_t>{9});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no temporary file left";
+  EXPECT_THROW(SaveBytesToFile(dir.File("missing/out.bin"), std::vector<uint8_t>{1}), EFOpenError);
+  TFileStream f(path);
+  EXPECT_EQ(f.Size(), 1);
+  EXPECT_EQ(f.ReadByte(), 9);
+}
+
+TEST(FormatMessage, SubstitutesInOrder) {
+  EXPECT_EQ(FormatMessage("Cannot load image. %s not supported for %s files.", {"X", "Y"}),
+            "Cannot load image. X not supported for Y files.");
+  EXPECT_EQ(FormatMessage("JPEG error #%d", {"42"}), "JPEG error #42");
+  EXPECT_EQ(FormatMessage("100%% %s", {}), "100% ");
+}
+
+}  // namespace
+}  // namespace vorlo

@@ -1,0 +1,217 @@
+// The raster surface: size changes, fills, notifications and the import rules.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "codecs/Bitmap.h"
+#include "codecs/Canvas.h"
+#include "codecs/Exceptions.h"
+#include "codecs/Icon.h"
+#include "codecs/Picture.h"
+#include "formats/Registration.h"
+#include "raster/Bitmap32.h"
+#include "raster/Resampler.h"
+
+namespace vorlo {
+namespace {
+
+struct Recorder {
+  int Changes = 0;
+  int Resizes = 0;
+  std::vector<TRect> Areas;
+  void Attach(TBitmap32& b) {
+    b.OnChange = [this](TBitmap32&) { ++Changes; };
+    b.OnResize = [this](TBitmap32&) { ++Resizes; };
+    b.OnAreaChanged = [this](TBitmap32&, const TRect& r, uint32_t kind) {
+      EXPECT_EQ(kind, AREAINFO_RECT);
+      Areas.push_back(r);
+    };
+  }
+};
+
+TEST(Bitmap32, SetDimensions) {
+  TBitmap32 b;
+  Recorder rec;
+  rec.Attach(b);
+  EXPECT_TRUE(b.Empty());
+  EXPECT_TRUE(b.SetDimensions(3, 2));
+  EXPECT_EQ(rec.Changes, 1);
+  EXPECT_EQ(rec.Resizes, 1);
+  EXPECT_EQ(rec.Areas.back(), (TRect{0, 0, 3, 2}));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(b.Bits()[i], 0u) << "new pixels are zero";
+  b.FillWith(0xFF123456);
+  // The current size: nothing happens, pixels stay.
+  EXPECT_FALSE(b.SetDimensions(3, 2));
+  EXPECT_EQ(rec.Changes, 2);
+  EXPECT_EQ(b.Bits()[5], 0xFF123456u);
+  // A new size never keeps pixels.
+  EXPECT_TRUE(b.SetDimensions(2, 3));
+  EXPECT_EQ(b.Bits()[5], 0u);
+  // Width 5, height 0: an empty surface that keeps the width.
+  EXPECT_TRUE(b.SetDimensions(5, 0));
+  EXPECT_EQ(b.Width(), 5);
+  EXPECT_EQ(b.Height(), 0);
+  EXPECT_TRUE(b.Empty());
+  EXPECT_TRUE(b.SetDimensions(-4, -1));
+  EXPECT_EQ(b.Width(), 0);
+  const int before = rec.Changes;
+  b.FillWith(0xFFFFFFFF);
+  EXPECT_EQ(rec.Changes, before) << "filling an empty surface notifies nobody";
+  try {
+    b.SetDimensions(60000, 60000);
+    FAIL();
+  } catch (const EOutOfResources& e) {
+    EXPECT_STREQ(e.what(), "Can't allocate the DIB handle");
+  }
+  EXPECT_TRUE(b.Empty());
+}
+
+TEST(Bitmap32, UpdateDepthHoldsNotificationsBack) {
+  TBitmap32 b;
+  Recorder rec;
+  b.SetDimensions(2, 2);
+  rec.Attach(b);
+  b.BeginUpdate();
+  b.FillWith(1);
+  b.ForceOpaque();
+  EXPECT_EQ(rec.Changes, 0);
+  b.EndUpdate();
+  b.Changed();
+  EXPECT_EQ(rec.Changes, 1);
+}
+
+TEST(Bitmap32, ToColor32) {
+  EXPECT_EQ(ToColor32(clWhite), 0xFFFFFFFFu);
+  EXPECT_EQ(ToColor32(0x00332211), 0xFF112233u);
+  EXPECT_EQ(ToColor32(clRed), 0xFFFF0000u);
+  // A system colour: the window background (number 5) of the scheme is white.
+  EXPECT_EQ(ToColor32(int32_t(0xFF000005)), 0xFFFFFFFFu);
+  EXPECT_EQ(ToColor32(int32_t(0x80000008)), 0xFF000000u);
+}
+
+TEST(Bitmap32, DecodedBitmapImport) {
+  TBitmap32 s;
+  Recorder rec;
+  rec.Attach(s);
+  TBitmap p;
+  p.SetDepth(depth8);
+  p.SetPalette({{10, 20, 30, 0}, {0, 255, 0, 0}});
+  p.SetSize(2, 1);
+  p.Row(0)[1] = 1;
+  s.ImportPicture(&p);
+  EXPECT_EQ(rec.Changes, 1) << "one notification per import";
+  EXPECT_EQ(s.Bits()[0], 0xFF0A141Eu);
+  // Transparent bitmap: every pixel of the pure green colour gets alpha 0.
+  p.SetTransparentColor(clLime);
+  p.SetTransparent(true);
+  s.ImportPicture(&p);
+  EXPECT_EQ(s.Bits()[0], 0xFF0A141Eu);
+  EXPECT_EQ(s.Bits()[1], 0x0000FF00u);
+  // 32-bit keeps its alpha.
+  TBitmap a;
+  a.SetDepth(depth32);
+  a.SetSize(1, 1);
+  a.Row(0)[0] = 1, a.Row(0)[1] = 2, a.Row(0)[2] = 3, a.Row(0)[3] = 4;
+  s.ImportPicture(&a);
+  EXPECT_EQ(s.Bits()[0], 0x04030201u);
+  s.ImportPicture(static_cast<const TGraphic*>(nullptr));
+  EXPECT_TRUE(s.Empty());
+}
+
+// A graphic that paints only its left half, like a GIF with transparent pixels.
+class THalfPainter : public TGraphic {
+  VORLO_GRAPHIC_CLASS()
+ public:
+  void LoadFromStream(TStream&) override {}
+  int32_t Width() const override { return 4; }
+  int32_t Height() const override { return 2; }
+  void Draw(TCanvas& canvas, const TRect& r) override {
+    canvas.FillRect(TRect{r.Left, r.Top, r.Left + 2, r.Bottom}, 0x00112233);
+  }
+};
+VORLO_DEFINE_GRAPHIC_CLASS(THalfPainter, TGraphic)
+
+TEST(Bitmap32, GraphicsThatDrawThemselvesStartFromClearedPixels) {
+  THalfPainter g;
+  for (int32_t w : {4, 7}) {  // same size as the graphic, and another size
+    TBitmap32 s;
+    s.SetDimensions(w, 2);
+    s.FillWith(0xFFABCDEF);  // what a previous image or a background fill left
+    s.ImportPicture(&g);
+    ASSERT_EQ(s.Width(), 4);
+    for (int y = 0; y < 2; ++y) {
+      EXPECT_EQ(s.ScanLine(y)[0], 0xFF112233u);
+      EXPECT_EQ(s.ScanLine(y)[3], 0xFF000000u) << "unpainted pixels are opaque black, width " << w;
+    }
+  }
+}
+
+TEST(Bitmap32, IconImportUsesTwoBackgrounds) {
+  // An 8-bit 2x1 icon: pixel 0 opaque red, pixel 1 masked.
+  std::vector<uint8_t> f;
+  test::Put16(f, 0), test::Put16(f, 1), test::Put16(f, 1);
+  f.insert(f.end(), {2, 1, 0, 0});
+  test::Put16(f, 1), test::Put16(f, 8), test::Put32(f, 40 + 8 + 4 + 4), test::Put32(f, 22);
+  test::Put32(f, 40), test::Put32(f, 2), test::Put32(f, 2), test::Put16(f, 1), test::Put16(f, 8);
+  for (int i = 0; i < 4; ++i) test::Put32(f, 0);
+  test::Put32(f, 2);  // colours used
+  test::Put32(f, 0);
+  f.insert(f.end(), {0, 0, 255, 0, 0, 0, 0, 0});  // red, black
+  f.insert(f.end(), {0, 1, 0, 0});                // colour row
+  f.insert(f.end(), {0x40, 0, 0, 0});             // mask row: pixel 1 transparent
+  test::TempDir dir;
+  test::WriteFile(dir.File("i.ico"), f);
+  TFormatsScope formats;
+  TBitmap32 s;
+  s.LoadImageFile(dir.File("i.ico"));
+  ASSERT_EQ(s.Width(), 2);
+  EXPECT_EQ(s.Bits()[0], 0xFFFF0000u);
+  EXPECT_EQ(s.Bits()[1], 0x00FFFFFFu) << "transparent pixels are white with alpha 0";
+}
+
+TEST(Bitmap32, FailedLoadLeavesTheSurfaceUntouched) {
+  TFormatsScope formats;
+  TBitmap32 s;
+  s.SetDimensions(2, 2);
+  s.FillWith(0xFF010203);
+  Recorder rec;
+  rec.Attach(s);
+  test::TempDir dir;
+  test::WriteFile(dir.File("bad.bmp"), {'B', 'M', 1, 2});
+  EXPECT_THROW(s.LoadImageFile(dir.File("bad.bmp")), EInvalidGraphic);
+  EXPECT_THROW(s.LoadImageFile(dir.File("x.nope")), EInvalidGraphic);
+  EXPECT_EQ(s.Width(), 2);
+  EXPECT_EQ(s.Bits()[3], 0xFF010203u);
+  EXPECT_EQ(rec.Changes, 0);
+}
+
+TEST(Bitmap32, AssignSharesPixelsUntilOneSideWrites) {
+  TBitmap32 a, b;
+  a.SetDimensions(2, 1);
+  a.FillWith(0xFF00FF00);
+  b.Assign(a);
+  const TBitmap32& cb = b;
+  const TBitmap32& ca = a;
+  EXPECT_EQ(cb.Bits(), ca.Bits());
+  b.FillWith(0xFFFF0000);
+  EXPECT_NE(cb.Bits(), ca.Bits());
+  EXPECT_EQ(ca.Bits()[0], 0xFF00FF00u);
+  EXPECT_EQ(cb.Bits()[0], 0xFFFF0000u);
+  EXPECT_EQ(b.ResamplerClassName(), "TNearestResampler");
+}
+
+TEST(Bitmap32, SameSizeDrawIsACopyAndClipsToTheTarget) {
+  TBitmap32 src, dst;
+  src.SetDimensions(2, 2);
+  for (int i = 0; i < 4; ++i) src.Bits()[i] = 0x11000000u * uint32_t(i + 1);
+  dst.SetDimensions(3, 3);
+  Recorder rec;
+  rec.Attach(dst);
+  src.DrawInto(dst, TRect{2, 2, 4, 4});
+  EXPECT_EQ(dst.ScanLine(2)[2], 0x11000000u);
+  EXPECT_EQ(dst.ScanLine(1)[1], 0u);
+  ASSERT_EQ(rec.Areas.size(), 1u);
+  EXPECT_EQ(rec.Areas[0], (TRect{2, 2, 4, 4}));
+}
+
+}  // namespace
+}  // namespace vorlo
