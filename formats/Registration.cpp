@@ -8,6 +8,7 @@
 #include "codecs/JPEGImage.h"
 #include "codecs/Metafile.h"
 #include "codecs/Picture.h"
+#include "gif/GIFImage.h"
 
 namespace vorlo {
 
@@ -21,7 +22,6 @@ namespace {
     return info;                                                      \
   }
 
-VORLO_PENDING_READER(TGIFImage)
 VORLO_PENDING_READER(TTargaGraphic)
 VORLO_PENDING_READER(TTIFFGraphic)
 VORLO_PENDING_READER(TEPSGraphic)
@@ -36,7 +36,7 @@ VORLO_PENDING_READER(TCUTGraphic)
 VORLO_PENDING_READER(TPSPGraphic)
 VORLO_PENDING_READER(TPNGGraphic)
 
-const TGraphicClass& GifClass() { return TGIFImageClass(); }
+const TGraphicClass& GifClass() { return TGIFImage::StaticClass(); }
 
 std::mutex GMutex;
 int GGifCount = 0, GJpegCount = 0, GRegistryCount = 0;

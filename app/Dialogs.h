@@ -1,0 +1,40 @@
+// The dialogs, message boxes and cursor the converter window uses, behind a
+// small interface so that tests can answer them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "codecs/Types.h"
+
+namespace vorlo {
+
+class TDialogs {
+ public:
+  virtual ~TDialogs() = default;
+
+  // The open dialog: a path of an existing file, or nothing when cancelled.
+  virtual std::optional<std::string> OpenFile() = 0;
+  // The save dialog (default suffix bmp, no overwrite question): the chosen
+  // path, or nothing when cancelled. The process's working folder follows the
+  // chosen file's folder.
+  virtual std::optional<std::string> SaveFile() = 0;
+  // The folder picker. `folder` is the current folder text: emptied first when
+  // it names no existing folder; pre-selected otherwise; replaced by the choice.
+  // Returns false when cancelled.
+  virtual bool BrowseFolder(const std::string& prompt, std::string& folder) = 0;
+  // The colour chooser of the colour box's "Custom..." entry.
+  virtual std::optional<TColor> ChooseColor(TColor initial) = 0;
+  // A modal message box with an OK button and the application title.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // The standard error box for an error that left a handler.
+  virtual void ShowError(const std::string& text) = 0;
+  // The screen-wide busy cursor; RestoreCursor undoes one SetBusyCursor.
+  virtual void SetBusyCursor() = 0;
+  virtual void RestoreCursor() = 0;
+  // Lets the window repaint and answer the desktop during a long run, without
+  // taking user input.
+  virtual void ProcessPaintEvents() = 0;
+};
+
+}  // namespace vorlo
