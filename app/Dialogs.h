@@ -16,8 +16,7 @@ class TDialogs {
   // The open dialog: a path of an existing file, or nothing when cancelled.
   virtual std::optional<std::string> OpenFile() = 0;
   // The save dialog (default suffix bmp, no overwrite question): the chosen
-  // path, or nothing when cancelled. The process's working folder follows the
-  // chosen file's folder.
+  // path, or nothing when cancelled.
   virtual std::optional<std::string> SaveFile() = 0;
   // The folder picker. `folder` is the current folder text: emptied first when
   // it names no existing folder; pre-selected otherwise; replaced by the choice.

@@ -1,0 +1,47 @@
+// The background colour box: "Custom..." (opens the colour chooser), then the
+// sixteen standard and four extended named colours, each with its swatch.
+#pragma once
+
+#include <QComboBox>
+#include <functional>
+#include <optional>
+
+#include "codecs/Types.h"
+
+namespace vorlo {
+
+struct TNamedColor {
+  const char* Name;
+  TColor Color;
+};
+
+// The named colours in the order the box lists them (after "Custom...").
+const std::vector<TNamedColor>& NamedColors();
+// The colour of a readable name ("White", "Money Green"; case and spaces
+// ignored) or of "#RRGGBB"; nothing when unknown.
+std::optional<TColor> ParseColorName(const std::string& text);
+
+class TColorBox : public QComboBox {
+  Q_OBJECT
+
+ public:
+  explicit TColorBox(QWidget* parent = nullptr);
+
+  TColor Selected() const;
+  // Selects the named entry of that colour, or makes it the custom colour.
+  void SelectColor(TColor color);
+
+  // Asked for a colour when "Custom..." is chosen; nothing means cancelled.
+  std::function<std::optional<TColor>(TColor current)> ChooseCustom;
+
+ signals:
+  // The selected colour changed (by the user or by SelectColor).
+  void ColorChanged();
+
+ private:
+  void SetCustom(TColor color);
+  void OnActivated(int index);
+  int FPrevious = 0;
+};
+
+}  // namespace vorlo

@@ -1,0 +1,80 @@
+#include "app/QtDialogs.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace vorlo {
+
+namespace {
+const char* kTitle = "Vorlo Image Converter v1.2.1";
+}
+
+QString OpenDialogFilter() {
+  return "Supported Formats (*.bmp *.dib *.jpg *.jpeg *.gif *.png *.tif *.tiff *.bw *.rgb *.rgba *.sgi *.cel *.pic "
+         "*.tga *.vst *.icb *.vda *.win *.pcx *.pcc *.scr *.pcd *.ppm *.pgm *.pbm *.cut *.pal *.rla *.rpf *.psd "
+         "*.pdd *.psp *.ico);;"
+         "Bitmap (*.bmp *.dib);;"
+         "Jpeg (*.jpg *.jpeg);;"
+         "Gif (*.gif);;"
+         "Png (*.png);;"
+         "Tiff (*.tif *.tiff)";
+}
+
+std::optional<std::string> TQtDialogs::OpenFile() {
+  QFileDialog dialog(FOwner);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilter(OpenDialogFilter());
+  dialog.setSizeGripEnabled(true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> TQtDialogs::SaveFile() {
+  QFileDialog dialog(FOwner);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter("Bitmap (.bmp) (*.bmp)");
+  dialog.setDefaultSuffix("bmp");
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  dialog.setSizeGripEnabled(true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first().toStdString();
+}
+
+bool TQtDialogs::BrowseFolder(const std::string& prompt, std::string& folder) {
+  if (!QFileInfo(QString::fromStdString(folder)).isDir()) folder.clear();
+  QFileDialog dialog(FOwner, QString::fromStdString(prompt));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  if (!folder.empty()) dialog.setDirectory(QString::fromStdString(folder));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  folder = QDir::toNativeSeparators(dialog.selectedFiles().first()).toStdString();
+  return true;
+}
+
+std::optional<TColor> TQtDialogs::ChooseColor(TColor initial) {
+  const QColor start(initial & 0xFF, (initial >> 8) & 0xFF, (initial >> 16) & 0xFF);
+  const QColor c = QColorDialog::getColor(start, FOwner);
+  if (!c.isValid()) return std::nullopt;
+  return TColor(c.red() | (c.green() << 8) | (c.blue() << 16));
+}
+
+void TQtDialogs::ShowMessage(const std::string& text) {
+  QMessageBox::information(FOwner, kTitle, QString::fromStdString(text), QMessageBox::Ok);
+}
+
+void TQtDialogs::ShowError(const std::string& text) {
+  QMessageBox::critical(FOwner, kTitle, QString::fromStdString(text), QMessageBox::Ok);
+}
+
+void TQtDialogs::SetBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+void TQtDialogs::RestoreCursor() { QApplication::restoreOverrideCursor(); }
+
+void TQtDialogs::ProcessPaintEvents() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+}  // namespace vorlo

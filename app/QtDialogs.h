@@ -1,0 +1,31 @@
+// The dialogs of the converter window on Qt.
+#pragma once
+
+#include <QWidget>
+
+#include "app/Dialogs.h"
+
+namespace vorlo {
+
+class TQtDialogs : public TDialogs {
+ public:
+  explicit TQtDialogs(QWidget* owner) : FOwner(owner) {}
+
+  std::optional<std::string> OpenFile() override;
+  std::optional<std::string> SaveFile() override;
+  bool BrowseFolder(const std::string& prompt, std::string& folder) override;
+  std::optional<TColor> ChooseColor(TColor initial) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+  void SetBusyCursor() override;
+  void RestoreCursor() override;
+  void ProcessPaintEvents() override;
+
+ private:
+  QWidget* FOwner;
+};
+
+// The file-open dialog's filters, in order.
+QString OpenDialogFilter();
+
+}  // namespace vorlo
