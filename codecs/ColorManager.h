@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <type_traits>
 
 #include "codecs/Bitmap.h"
 #include "codecs/ImageProperties.h"
@@ -70,6 +71,11 @@ inline constexpr const char* SVerticalSubsampling =
 
 class TColorManager;
 
+// Element types of a single sample buffer. Pointers are excluded so that an
+// array of plane pointers reaches the overloads that take a list of sources.
+template <class T>
+concept SampleData = !std::is_pointer_v<T>;
+
 // A row routine: converts `count` target pixels from `sources` (one pointer:
 // interleaved samples; several: one plane per sample) into `target`, pixels
 // selected by the rotating `mask`.
@@ -111,9 +117,11 @@ class TColorManager {
   // consumes no source pixel. The caller's buffers must hold the row.
   // Raises EColorConversionError when no conversion fits the description.
   void ConvertScanline(std::span<const void* const> sources, void* target, uint32_t count, uint8_t mask = 0xFF);
-  void ConvertScanline(const void* source, void* target, uint32_t count, uint8_t mask = 0xFF) {
+  // One source of interleaved samples.
+  template <SampleData T>
+  void ConvertScanline(const T* source, void* target, uint32_t count, uint8_t mask = 0xFF) {
     const void* const sources[1] = {source};
-    ConvertScanline(sources, target, count, mask);
+    ConvertScanline(std::span<const void* const>(sources), target, count, mask);
   }
 
   // A palette of min(count, 256) entries from raw palette data, re-spread to
@@ -122,9 +130,10 @@ class TColorManager {
   // palette is empty. `blueFirst` orders the interleaved layouts.
   TPalette BuildPalette(std::span<const void* const> sources, RawPaletteLayout layout, uint32_t count,
                         bool blueFirst) const;
-  TPalette BuildPalette(const void* source, RawPaletteLayout layout, uint32_t count, bool blueFirst) const {
+  template <SampleData T>
+  TPalette BuildPalette(const T* source, RawPaletteLayout layout, uint32_t count, bool blueFirst) const {
     const void* const sources[1] = {source};
-    return BuildPalette(sources, layout, count, blueFirst);
+    return BuildPalette(std::span<const void* const>(sources), layout, count, blueFirst);
   }
   // A gray ramp covering the target's index range.
   TPalette BuildGrayPalette(bool minimumIsWhite) const;
