@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "codecs/ColorSpaces.h"
 #include "codecs/Exceptions.h"
@@ -505,7 +506,11 @@ TPalette TColorManager::BuildGrayPalette(bool minimumIsWhite) const {
 void TColorManager::SetGammaCorrection(float mainGamma, float displayGamma) {
   FMainGamma = mainGamma > 0 ? mainGamma : 1.0f;
   FDisplayGamma = displayGamma > 0 ? displayGamma : 2.2f;
-  const float exponent = float(1.0L / ((long double)FMainGamma * FDisplayGamma));
+  // Kept as a 32-bit float; tiny gammas give an infinite exponent rather than
+  // an out-of-range conversion.
+  const long double wideExponent = 1.0L / ((long double)FMainGamma * FDisplayGamma);
+  const float exponent =
+      wideExponent > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity() : float(wideExponent);
   uint32_t smax = FSourceBPS >= 8 ? 255 : MaxValue(FTargetBPS);
   const uint32_t tmax = FTargetBPS >= 8 ? 255 : MaxValue(FTargetBPS);
   // The table has 256 entries; wider ranges (a source below 8 bits with a

@@ -91,11 +91,15 @@ class TVevororEzGraphic : public TBitmap {
  protected:
   // Progress notifications over ProgressRect. They cost nothing when nobody
   // listens (nothing in the converter does).
-  void ProgressStarting(const std::string& message) { Progress(psStarting, 0, false, ProgressRect, message); }
+  void ProgressStarting(std::string_view message) {
+    if (OnProgress) Progress(psStarting, 0, false, ProgressRect, std::string(message));
+  }
   // Reports rowsDone * 100 / total percent (integer), redraw requested, then
   // moves ProgressRect down by one row.
   void ProgressRow(uint64_t rowsDone, uint64_t total);
-  void ProgressEnding() { Progress(psEnding, 0, false, ProgressRect, std::string()); }
+  void ProgressEnding() {
+    if (OnProgress) Progress(psEnding, 0, false, ProgressRect, std::string());
+  }
 
   TColorManager ColorManager;
   // The stream position at which the image starts; offsets inside the file are

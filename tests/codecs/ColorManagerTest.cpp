@@ -283,6 +283,9 @@ TEST(ColorManager, GammaTable) {
     const double expected = std::round(std::pow(i / 255.0, double(1.0f / 2.2f)) * 255);
     EXPECT_EQ(m.GammaTable()[i], expected) << i;
   }
+  // Extreme gammas stay well defined: an infinite exponent keeps only white.
+  m.SetGammaCorrection(1e-38f, 1e-38f);
+  EXPECT_EQ((Bytes{m.GammaTable()[0], m.GammaTable()[254], m.GammaTable()[255]}), (Bytes{0, 0, 255}));
   m.SetGammaCorrection(-1, 0);  // not above 0: the defaults
   EXPECT_EQ(m.MainGamma(), 1.0f);
   EXPECT_EQ(m.DisplayGamma(), 2.2f);
