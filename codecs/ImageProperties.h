@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace vorlo {
@@ -106,6 +107,8 @@ struct TImageProperties {
   bool IsBottomUp = false;
   uint8_t ChannelCount = 0;
   uint8_t FilterMethod = 0;
+
+  friend bool operator==(const TImageProperties&, const TImageProperties&) = default;
 };
 
 }  // namespace vorlo
