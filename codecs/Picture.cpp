@@ -51,8 +51,7 @@ std::string PictureExtension(std::string_view fileName) {
   return std::string();
 }
 
-void TPicture::LoadFromFile(const std::string& fileName) {
-  const std::string extension = PictureExtension(fileName);
+std::unique_ptr<TGraphic> TPicture::CreateGraphic(const std::string& extension) {
   const TFileFormat* format = FFormats.Find(LowerCase(extension));
   if (!format) throw EInvalidGraphic(FormatMessage(SUnknownExtension, {extension}));
   const TGraphicClass& graphicClass = *format->GraphicClass;
@@ -62,7 +61,19 @@ void TPicture::LoadFromFile(const std::string& fileName) {
   std::unique_ptr<TGraphic> graphic = graphicClass.Create();
   graphic->OnProgress = OnProgress;
   graphic->OnWarning = OnWarning;
+  return graphic;
+}
+
+void TPicture::LoadFromFile(const std::string& fileName) {
+  std::unique_ptr<TGraphic> graphic = CreateGraphic(PictureExtension(fileName));
   graphic->LoadFromFile(fileName);
+  FGraphic = std::move(graphic);
+  if (OnChange) OnChange();
+}
+
+void TPicture::LoadFromStream(TStream& stream, std::string_view extension) {
+  std::unique_ptr<TGraphic> graphic = CreateGraphic(std::string(extension));
+  graphic->LoadFromStream(stream);
   FGraphic = std::move(graphic);
   if (OnChange) OnChange();
 }

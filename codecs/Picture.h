@@ -53,6 +53,8 @@ class TPicture {
   // Loads the file with the class registered for its extension. On failure the
   // picture keeps what it held and the error passes on.
   void LoadFromFile(const std::string& fileName);
+  // The same dispatch for data already in a stream, by the given extension.
+  void LoadFromStream(TStream& stream, std::string_view extension);
 
   TGraphic* Graphic() const { return FGraphic.get(); }
   // Hands the graphic over to the caller; the picture is then empty.
@@ -65,6 +67,8 @@ class TPicture {
   std::function<void()> OnChange;
 
  private:
+  std::unique_ptr<TGraphic> CreateGraphic(const std::string& extension);
+
   TPictureFormatList& FFormats;
   std::unique_ptr<TGraphic> FGraphic;
 };
