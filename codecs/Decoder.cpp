@@ -1,0 +1,9 @@
+#include "codecs/Decoder.h"
+
+#include "codecs/Exceptions.h"
+
+namespace vorlo {
+
+void RaiseCompressionError(const std::string& message) { throw EGraphicCompression(message); }
+
+}  // namespace vorlo

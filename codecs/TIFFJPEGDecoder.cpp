@@ -1,0 +1,247 @@
+#include "codecs/TIFFJPEGDecoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "codecs/Exceptions.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace vorlo {
+
+namespace {
+
+const char* const SUnexpectedEnd = "JPEG decompression error. Unexpected end of input.";
+
+// libjpeg reports a fatal error through error_exit, which must not return: it
+// jumps back to the phase function that made the call. The phases below touch
+// only plain C data, so the jump skips no destructor, and no C++ exception ever
+// passes through libjpeg.
+struct TErrorManager {
+  jpeg_error_mgr Pub;
+  jmp_buf Jump;
+};
+
+// Serves one buffer (the JPEG tables or a strip). When libjpeg wants more than
+// the buffer holds, it gets an end-of-image marker instead, and the premature
+// end is counted so that the decoder can pass the notice on afterwards.
+struct TSourceManager {
+  jpeg_source_mgr Pub;
+  const JOCTET* Data;
+  size_t Size;
+  int PrematureEnds;
+};
+
+void ErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<TErrorManager*>(cinfo->err)->Jump, 1); }
+void DiscardMessage(j_common_ptr) {}
+void DiscardEmit(j_common_ptr, int) {}
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr cinfo) {
+  TSourceManager* src = reinterpret_cast<TSourceManager*>(cinfo->src);
+  src->Pub.next_input_byte = src->Data;
+  src->Pub.bytes_in_buffer = src->Size;
+}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  TSourceManager* src = reinterpret_cast<TSourceManager*>(cinfo->src);
+  ++src->PrematureEnds;
+  src->Pub.next_input_byte = kEndOfImage;
+  src->Pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  if (size_t(count) > src->bytes_in_buffer) {
+    FillInputBuffer(cinfo);
+    return;
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= size_t(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+int ErrorCode(const TErrorManager& e) { return e.Pub.msg_code ? e.Pub.msg_code : -1; }
+
+}  // namespace
+
+struct TTIFFJPEGDecoder::TState {
+  jpeg_decompress_struct Info;
+  TErrorManager Error;
+  TSourceManager Source;
+  bool Created;
+  int HeaderResult;
+  JDIMENSION RowsRead;
+};
+
+namespace {
+
+using TState = TTIFFJPEGDecoder::TState;
+
+// Each phase returns 0, or libjpeg's message code when it failed.
+int CreatePhase(TState& s) {
+  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  jpeg_create_decompress(&s.Info);
+  s.Created = true;
+  s.Info.src = &s.Source.Pub;
+  return 0;
+}
+
+int ReadHeaderPhase(TState& s, bool requireImage) {
+  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  jpeg_abort(reinterpret_cast<j_common_ptr>(&s.Info));
+  s.HeaderResult = jpeg_read_header(&s.Info, requireImage ? TRUE : FALSE);
+  return 0;
+}
+
+int StartPhase(TState& s, J_COLOR_SPACE colorSpace) {
+  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  s.Info.jpeg_color_space = colorSpace;
+  s.Info.out_color_space = JCS_EXT_BGR;
+  s.Info.raw_data_out = FALSE;
+  jpeg_start_decompress(&s.Info);
+  return 0;
+}
+
+// Reads up to `rows` rows through `scratch` (one output row) and copies the
+// first `copy` bytes of each into the next `rowBytes` slice of `target`.
+int RowsPhase(TState& s, JSAMPROW scratch, uint8_t* target, size_t rowBytes, size_t copy, size_t rows) {
+  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  while (s.RowsRead < rows) {
+    JSAMPROW row[1] = {scratch};
+    if (jpeg_read_scanlines(&s.Info, row, 1) == 0) break;
+    std::memcpy(target + size_t(s.RowsRead) * rowBytes, scratch, copy);
+    ++s.RowsRead;
+  }
+  return 0;
+}
+
+int FinishPhase(TState& s) {
+  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  jpeg_finish_decompress(&s.Info);
+  return 0;
+}
+
+}  // namespace
+
+TTIFFJPEGDecoder::TTIFFJPEGDecoder(TImageProperties& properties, TWarningHandler onWarning)
+    : FProperties(properties), FOnWarning(std::move(onWarning)), FTables(properties.JPEGTables) {}
+
+TTIFFJPEGDecoder::~TTIFFJPEGDecoder() {
+  if (FState && FState->Created) jpeg_destroy_decompress(&FState->Info);
+}
+
+void TTIFFJPEGDecoder::Warn(const std::string& message) {
+  if (FOnWarning)
+    FOnWarning(message);
+  else if (ThreadWarningHandler())
+    ThreadWarningHandler()(message);
+}
+
+void TTIFFJPEGDecoder::FlushWarnings() {
+  if (FState && FState->Source.PrematureEnds > 0) {
+    FState->Source.PrematureEnds = 0;
+    Warn(SUnexpectedEnd);
+  }
+}
+
+void TTIFFJPEGDecoder::RaiseJPEGError(int code) {
+  FlushWarnings();
+  throw EInvalidGraphic(FormatMessage("JPEG error #%d", {std::to_string(code)}));
+}
+
+void TTIFFJPEGDecoder::RaiseCompression(const char* message) {
+  FlushWarnings();
+  RaiseCompressionError(message);
+}
+
+void TTIFFJPEGDecoder::BeginUnpack() {
+  EndUnpack();
+  FState = std::make_unique<TState>();
+  TState& s = *FState;
+  s.Info.err = jpeg_std_error(&s.Error.Pub);
+  s.Error.Pub.error_exit = ErrorExit;
+  s.Error.Pub.output_message = DiscardMessage;
+  s.Error.Pub.emit_message = DiscardEmit;
+  s.Source.Pub.init_source = InitSource;
+  s.Source.Pub.fill_input_buffer = FillInputBuffer;
+  s.Source.Pub.skip_input_data = SkipInputData;
+  s.Source.Pub.resync_to_restart = jpeg_resync_to_restart;
+  s.Source.Pub.term_source = TermSource;
+  if (int code = CreatePhase(s)) RaiseJPEGError(code);
+
+  const std::vector<uint8_t>& sampling = FProperties.YCbCrSubSampling;
+  FHorizontalSampling = sampling.size() >= 1 ? sampling[0] : 1;
+  FVerticalSampling = sampling.size() >= 2 ? sampling[1] : 1;
+
+  if (!FTables.empty()) {
+    // The tables alone: an abbreviated stream without an image.
+    s.Source.Data = FTables.data();
+    s.Source.Size = FTables.size();
+    if (int code = ReadHeaderPhase(s, false)) RaiseJPEGError(code);
+    FlushWarnings();
+    if (s.HeaderResult != JPEG_HEADER_TABLES_ONLY) RaiseCompression("Bogus JPEG tables field.");
+  }
+}
+
+void TTIFFJPEGDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_t>& target, int32_t packedSize,
+                              int32_t unpackedSize) {
+  if (!FState || !FState->Created) BeginUnpack();
+  TState& s = *FState;
+  s.Source.Data = source.data();
+  s.Source.Size = BoundedCount(packedSize, source.size());
+  s.Source.PrematureEnds = 0;
+  if (int code = ReadHeaderPhase(s, true)) RaiseJPEGError(code);
+
+  // The strip's expected geometry.
+  const TImageProperties& p = FProperties;
+  const uint32_t rowsLeft = p.Height > p.CurrentRowIndex ? p.Height - p.CurrentRowIndex : 0;
+  const uint32_t height = p.RowsPerStrip.empty() ? rowsLeft : std::min(rowsLeft, p.RowsPerStrip[0]);
+  FBytesPerRow = p.RowBytes;
+  if (s.Info.image_width != p.Width || s.Info.image_height != height)
+    RaiseCompression("Improper JPEG strip/tile size.");
+  const int components = p.PlanarMode == 1 ? p.SampleCount : 1;
+  if (s.Info.num_components != components) RaiseCompression("Improper JPEG component count.");
+  if (s.Info.data_precision != p.SampleBits) RaiseCompression("Improper JPEG data precision.");
+  for (int c = 0; c < s.Info.num_components; ++c) {
+    const jpeg_component_info& info = s.Info.comp_info[c];
+    const bool sampled = p.PlanarMode == 1 && c == 0;
+    const int h = sampled ? FHorizontalSampling : 1, v = sampled ? FVerticalSampling : 1;
+    if (info.h_samp_factor != h || info.v_samp_factor != v) RaiseCompression("Improper JPEG sampling factors.");
+  }
+
+  // YCbCr data are converted; RGB data are taken as they are stored.
+  const J_COLOR_SPACE colorSpace = p.Scheme == schemeYCbCr ? JCS_YCbCr : p.Scheme == schemeRGB ? JCS_RGB : JCS_UNKNOWN;
+  if (int code = StartPhase(s, colorSpace)) RaiseJPEGError(code);
+
+  if (FBytesPerRow == 0 || unpackedSize % int64_t(FBytesPerRow) != 0)
+    RaiseCompression("Fractional JPEG scanline unsupported.");
+  const size_t rows = BoundedCount(unpackedSize, target.size()) / FBytesPerRow;
+  std::vector<uint8_t> scratch(size_t(s.Info.output_width) * size_t(s.Info.output_components));
+  const size_t copy = std::min<size_t>(FBytesPerRow, scratch.size());
+  s.RowsRead = 0;
+  const int rowsCode = RowsPhase(s, scratch.data(), target.data(), FBytesPerRow, copy, rows);
+  // Finishing also runs after a failure; the first error is the one reported.
+  const int finishCode = FinishPhase(s);
+  if (rowsCode) RaiseJPEGError(rowsCode);
+  if (finishCode) RaiseJPEGError(finishCode);
+  FlushWarnings();
+}
+
+void TTIFFJPEGDecoder::EndUnpack() {
+  if (FState && FState->Created) {
+    jpeg_destroy_decompress(&FState->Info);
+    FState->Created = false;
+  }
+}
+
+}  // namespace vorlo

@@ -1,0 +1,63 @@
+// JPEG-compressed TIFF strips (TIFF compression 7), over libjpeg.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codecs/Decoder.h"
+#include "codecs/Graphic.h"
+#include "codecs/ImageProperties.h"
+
+namespace vorlo {
+
+// Decodes one strip per Unpack: `source` (cut to `packedSize`) holds the
+// strip's JPEG data, `target` receives `unpackedSize` / RowBytes rows of
+// RowBytes bytes each (no more rows than fit in the target), colour rows in
+// blue, green, red order. Neither position moves. The shared JPEG tables of the
+// TIFF (JPEGTables) are copied at construction and read by BeginUnpack.
+//
+// Errors: libjpeg's fatal errors raise EInvalidGraphic "JPEG error #<code>";
+// the checks of the strip raise EGraphicCompression with their own messages.
+// Data that end too early are completed with an end-of-image marker and decoding
+// goes on; the notice "JPEG decompression error. Unexpected end of input." goes
+// to the warning handler (once per strip), or to the thread's warning handler
+// when none was given.
+class TTIFFJPEGDecoder : public TDecoder {
+ public:
+  explicit TTIFFJPEGDecoder(TImageProperties& properties, TWarningHandler onWarning = {});
+  ~TTIFFJPEGDecoder() override;
+  TTIFFJPEGDecoder(const TTIFFJPEGDecoder&) = delete;
+  TTIFFJPEGDecoder& operator=(const TTIFFJPEGDecoder&) = delete;
+
+  // Creates the libjpeg object and reads the JPEG tables, if any.
+  void BeginUnpack() override;
+  void Unpack(std::span<const uint8_t>& source, std::span<uint8_t>& target, int32_t packedSize,
+              int32_t unpackedSize) override;
+  // Destroys the libjpeg object.
+  void EndUnpack() override;
+
+  // Not used when decoding.
+  int Quality() const { return FQuality; }
+
+  // The libjpeg objects (plain C data, defined with the decoder's code).
+  struct TState;
+
+ private:
+  void Warn(const std::string& message);
+  // Passes a pending end-of-input notice on.
+  void FlushWarnings();
+  [[noreturn]] void RaiseJPEGError(int code);
+  [[noreturn]] void RaiseCompression(const char* message);
+
+  TImageProperties& FProperties;
+  TWarningHandler FOnWarning;
+  std::vector<uint8_t> FTables;
+  std::unique_ptr<TState> FState;
+  uint16_t FHorizontalSampling = 1;
+  uint16_t FVerticalSampling = 1;
+  uint32_t FBytesPerRow = 0;
+  int FQuality = 75;
+};
+
+}  // namespace vorlo
