@@ -48,10 +48,11 @@ class TFastColorLookup final : public TColorLookup {
   int SearchNearest(uint8_t red, uint8_t green, uint8_t blue) const;
 
   TPaletteEntry FEntries[256];
-  // The components again, one array each, for the full search.
-  int32_t FReds[256];
-  int32_t FGreens[256];
-  int32_t FBlues[256];
+  // The components again, one array each, for the full search; the slots past
+  // EntryCount hold a colour far outside the cube so that they never win.
+  int16_t FReds[256];
+  int16_t FGreens[256];
+  int16_t FBlues[256];
   uint16_t FCellCache[32768];
 };
 

@@ -11,14 +11,26 @@ namespace vorlo {
 TColorQuantizer::TColorQuantizer(int32_t colorLimit, int32_t treeDepth)
     : FColorLimit(colorLimit), FTreeDepth(std::clamp<int32_t>(treeDepth, 1, 8)) {}
 
-TColorQuantizer::~TColorQuantizer() {
-  if (FRoot) FreeSubtree(FRoot);
+namespace {
+constexpr size_t kNodeBlock = 256;
 }
 
-void TColorQuantizer::FreeSubtree(std::unique_ptr<TOctreeNode>& node) {
-  for (int i = 7; i >= 0; --i)
-    if (node->Children[i]) FreeSubtree(node->Children[i]);
-  node.reset();
+TOctreeNode* TColorQuantizer::NewNode() {
+  if (TOctreeNode* node = FFreeNodes) {
+    FFreeNodes = node->NextCandidate;
+    *node = TOctreeNode{};
+    return node;
+  }
+  if (FNodeBlocks.empty() || FBlockUsed == kNodeBlock) {
+    FNodeBlocks.push_back(std::make_unique<TOctreeNode[]>(kNodeBlock));
+    FBlockUsed = 0;
+  }
+  return &FNodeBlocks.back()[FBlockUsed++];
+}
+
+void TColorQuantizer::FreeNode(TOctreeNode* node) {
+  node->NextCandidate = FFreeNodes;
+  FFreeNodes = node;
 }
 
 bool TColorQuantizer::ScanImage(TDIB& source) {
@@ -40,13 +52,12 @@ void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue) {
     if (!MergeNode()) break;
 }
 
-void TColorQuantizer::InsertColor(std::unique_ptr<TOctreeNode>& rootSlot, uint8_t red, uint8_t green, uint8_t blue,
-                                  int level) {
-  std::unique_ptr<TOctreeNode>* slot = &rootSlot;
+void TColorQuantizer::InsertColor(TOctreeNode*& rootSlot, uint8_t red, uint8_t green, uint8_t blue, int level) {
+  TOctreeNode** slot = &rootSlot;
   for (;; ++level) {
     if (!*slot) {
-      *slot = std::make_unique<TOctreeNode>();
-      TOctreeNode* created = slot->get();
+      TOctreeNode* created = NewNode();
+      *slot = created;
       created->Terminal = level == FTreeDepth;
       if (created->Terminal) {
         ++FLeafTotal;
@@ -55,7 +66,7 @@ void TColorQuantizer::InsertColor(std::unique_ptr<TOctreeNode>& rootSlot, uint8_
         FMergeLists[level] = created;
       }
     }
-    TOctreeNode* node = slot->get();
+    TOctreeNode* node = *slot;
     if (node->Terminal) {
       node->Hits += 1;
       node->SumRed += red;
@@ -82,13 +93,14 @@ bool TColorQuantizer::MergeNode() {
 
   int64_t red = 0, green = 0, blue = 0;
   int32_t count = 0;
-  for (auto& child : node->Children) {
+  for (TOctreeNode*& child : node->Children) {
     if (!child) continue;
     red += child->SumRed;
     green += child->SumGreen;
     blue += child->SumBlue;
     node->Hits += child->Hits;
-    child.reset();
+    FreeNode(child);
+    child = nullptr;
     ++count;
   }
   node->Terminal = true;
@@ -121,7 +133,7 @@ void TColorQuantizer::CollectLeafColors(const TOctreeNode& node, std::span<TRGBQ
     ++index;
     return;
   }
-  for (const auto& child : node.Children)
+  for (const TOctreeNode* child : node.Children)
     if (child) CollectLeafColors(*child, table, index);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace vorlo {
 
@@ -23,7 +24,8 @@ struct TRGBQuad {
 };
 
 // One node of the tree. Interior nodes carry no counts of their own until they
-// are folded into a leaf; a leaf never gets children.
+// are folded into a leaf; a leaf never gets children. The quantizer's node
+// store owns every node; a node's children are the nodes of its subtree.
 struct TOctreeNode {
   bool Terminal = false;
   // 64-bit so that a leaf of a very large image cannot overflow.
@@ -31,15 +33,16 @@ struct TOctreeNode {
   int64_t SumRed = 0;
   int64_t SumGreen = 0;
   int64_t SumBlue = 0;
-  TOctreeNode* NextCandidate = nullptr;  // next merge candidate of the same level (borrowed)
-  std::unique_ptr<TOctreeNode> Children[8];
+  TOctreeNode* NextCandidate = nullptr;  // next merge candidate of the same level
+  TOctreeNode* Children[8] = {};         // per octant, null when empty
 };
 
 class TColorQuantizer {
  public:
   // `treeDepth` is the level of the leaves made by insertion (at most 8).
   TColorQuantizer(int32_t colorLimit, int32_t treeDepth);
-  ~TColorQuantizer();
+  // The node store releases the whole tree.
+  ~TColorQuantizer() = default;
   TColorQuantizer(const TColorQuantizer&) = delete;
   TColorQuantizer& operator=(const TColorQuantizer&) = delete;
 
@@ -58,19 +61,26 @@ class TColorQuantizer {
   int32_t LeafTotal() const { return FLeafTotal; }
   int32_t ColorLimit() const { return FColorLimit; }
   int32_t TreeDepth() const { return FTreeDepth; }
-  const TOctreeNode* Root() const { return FRoot.get(); }
+  const TOctreeNode* Root() const { return FRoot; }
 
  private:
-  void InsertColor(std::unique_ptr<TOctreeNode>& slot, uint8_t red, uint8_t green, uint8_t blue, int level);
+  void InsertColor(TOctreeNode*& slot, uint8_t red, uint8_t green, uint8_t blue, int level);
   bool MergeNode();
-  static void FreeSubtree(std::unique_ptr<TOctreeNode>& node);
   static void CollectLeafColors(const TOctreeNode& node, std::span<TRGBQuad> table, int32_t& index);
 
-  std::unique_ptr<TOctreeNode> FRoot;
+  // Node store: nodes come from blocks owned here and go back to a free list
+  // when a fold destroys them, so the tree costs no allocation per node.
+  TOctreeNode* NewNode();
+  void FreeNode(TOctreeNode* node);
+
+  TOctreeNode* FRoot = nullptr;
   int32_t FLeafTotal = 0;
   TOctreeNode* FMergeLists[8] = {};  // heads of the per-level candidate stacks (borrowed)
   int32_t FColorLimit;
   int32_t FTreeDepth;
+  std::vector<std::unique_ptr<TOctreeNode[]>> FNodeBlocks;
+  size_t FBlockUsed = 0;              // nodes handed out from the last block
+  TOctreeNode* FFreeNodes = nullptr;  // linked through NextCandidate
 };
 
 }  // namespace vorlo
