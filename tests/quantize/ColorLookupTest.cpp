@@ -1,9 +1,8 @@
-#include "quantize/ColorLookup.h"
-
 #include <gtest/gtest.h>
 
 #include "QuantizeFixtures.h"
 #include "codecs/Palettes.h"
+#include "quantize/ColorLookup.h"
 
 namespace vorlo {
 namespace {

@@ -1,10 +1,9 @@
-#include "quantize/ColorQuantizer.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "QuantizeFixtures.h"
+#include "quantize/ColorQuantizer.h"
 #include "quantize/DIB.h"
 
 namespace vorlo {
@@ -19,7 +18,8 @@ std::vector<Rgb> Table(const TColorQuantizer& q, size_t size = 256) {
   std::vector<TRGBQuad> table(size);
   const int32_t n = q.ExtractColorTable(table);
   std::vector<Rgb> out;
-  for (int32_t i = 0; i < n; ++i) out.push_back(Rgb{table[size_t(i)].Red, table[size_t(i)].Green, table[size_t(i)].Blue});
+  for (int32_t i = 0; i < n; ++i)
+    out.push_back(Rgb{table[size_t(i)].Red, table[size_t(i)].Green, table[size_t(i)].Blue});
   return out;
 }
 
@@ -96,8 +96,7 @@ TEST(ColorQuantizer, DistinctColoursComeBackExactlyInInterleavedKeyOrder) {
   EXPECT_EQ(q.LeafTotal(), 256);
 
   std::vector<Rgb> expected = input;
-  std::sort(expected.begin(), expected.end(),
-            [](Rgb a, Rgb b) { return InterleavedKey(a) < InterleavedKey(b); });
+  std::sort(expected.begin(), expected.end(), [](Rgb a, Rgb b) { return InterleavedKey(a) < InterleavedKey(b); });
   EXPECT_EQ(Table(q), expected);
 }
 
@@ -178,7 +177,7 @@ TEST(ColorQuantizer, MatchesTheReferenceModelAndKeepsItsInvariants) {
     double Noise;
   };
   const Case cases[] = {{135, 101, 256, 1, 8}, {66, 49, 256, 2, 30}, {135, 49, 16, 3, 4},
-                        {40, 30, 8, 4, 60},    {135, 101, 64, 5, 2},  {1, 200, 256, 6, 20}};
+                        {40, 30, 8, 4, 60},    {135, 101, 64, 5, 2}, {1, 200, 256, 6, 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Seed);
     auto bitmap = MakeBitmap(c.Width, c.Height, test::PhotoLike(c.Seed, c.Noise), depth24);

@@ -1,5 +1,3 @@
-#include "quantize/ColorReduction.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,6 +6,7 @@
 #include "codecs/Exceptions.h"
 #include "codecs/Palettes.h"
 #include "quantize/ColorLookup.h"
+#include "quantize/ColorReduction.h"
 
 namespace vorlo {
 namespace {
@@ -49,8 +48,8 @@ TEST(ReduceBitmapColors, ColoursInDistinctCellsMapExactly) {
   while (cells.size() < 256) cells.insert(int(random() % 32768));
   std::vector<Rgb> colours;
   for (int cell : cells)
-    colours.push_back(Rgb{uint8_t(((cell >> 10) & 31) * 8 + random() % 8), uint8_t(((cell >> 5) & 31) * 8 + random() % 8),
-                          uint8_t((cell & 31) * 8 + random() % 8)});
+    colours.push_back(Rgb{uint8_t(((cell >> 10) & 31) * 8 + random() % 8),
+                          uint8_t(((cell >> 5) & 31) * 8 + random() % 8), uint8_t((cell & 31) * 8 + random() % 8)});
   std::vector<Rgb> layout = colours;
   std::shuffle(layout.begin(), layout.end(), random);
   auto source = MakeBitmap(32, 20, [&](int x, int y) { return layout[size_t(y * 32 + x) % layout.size()]; });
@@ -95,12 +94,22 @@ TEST(ReduceBitmapColors, ConverterRoadMatchesTheReferenceModels) {
     int Width, Height;
     uint32_t Seed;
     double Noise;
+    bool Shadows = false;
   };
-  const Case cases[] = {{135, 101, 1, 8}, {135, 49, 2, 20}, {66, 49, 3, 3}, {1, 101, 4, 10}, {135, 1, 5, 10},
-                        {13, 7, 6, 40}};
+  const Case cases[] = {{135, 101, 1, 8}, {135, 49, 2, 20}, {66, 49, 3, 3},          {1, 101, 4, 10},
+                        {135, 1, 5, 10},  {13, 7, 6, 40},   {135, 101, 2, 10, true}, {135, 101, 4, 10, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Seed);
     auto source = MakeBitmap(c.Width, c.Height, test::PhotoLike(c.Seed, c.Noise));
+    if (c.Shadows) {
+      // Blocks of the scene darkened to a tenth: dark values near black, and
+      // with fewer than 256 leaves the black fillers decide some matches.
+      auto scene = test::PhotoLike(c.Seed, c.Noise);
+      source = MakeBitmap(c.Width, c.Height, [&](int x, int y) {
+        const Rgb p = scene(x, y);
+        return (x / 20 + y / 20) % 2 ? Rgb{uint8_t(p.R / 10), uint8_t(p.G / 10), uint8_t(p.B / 10)} : p;
+      });
+    }
     auto result = ConverterReduce(*source);
     ASSERT_EQ(source->Depth(), depth24);
 

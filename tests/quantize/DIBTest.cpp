@@ -1,5 +1,3 @@
-#include "quantize/DIB.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include "TestSupport.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Stream.h"
+#include "quantize/DIB.h"
 
 namespace vorlo {
 namespace {
@@ -56,10 +55,10 @@ TEST(DIBWriter, RefusesOtherDepthsAndEmptySizes) {
     const char* Message;
   };
   const Case cases[] = {
-      {depth32, 5, 5, "Unsupported PixelFormat"},  {depth1, 5, 5, "Unsupported PixelFormat"},
+      {depth32, 5, 5, "Unsupported PixelFormat"},     {depth1, 5, 5, "Unsupported PixelFormat"},
       {depthDevice, 5, 5, "Unsupported PixelFormat"}, {depth4, 0, 0, "Unsupported PixelFormat"},
-      {depth8, 0, 5, "Invalid image dimensions"},  {depth8, 5, 0, "Invalid image dimensions"},
-      {depth24, 0, 0, "Invalid image dimensions"}, {depth8, -3, 5, "Invalid image dimensions"},
+      {depth8, 0, 5, "Invalid image dimensions"},     {depth8, 5, 0, "Invalid image dimensions"},
+      {depth24, 0, 0, "Invalid image dimensions"},    {depth8, -3, 5, "Invalid image dimensions"},
       {depth8, 3, -5, "Invalid image dimensions"},
   };
   for (const Case& c : cases) {

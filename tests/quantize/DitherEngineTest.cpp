@@ -1,5 +1,3 @@
-#include "quantize/DitherEngine.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 #include "QuantizeFixtures.h"
 #include "codecs/Exceptions.h"
 #include "quantize/ColorLookup.h"
+#include "quantize/DitherEngine.h"
 
 namespace vorlo {
 namespace {
@@ -17,9 +16,7 @@ using test::Rgb;
 // every channel) and records what it was asked.
 class ScriptedLookup : public TColorLookup {
  public:
-  explicit ScriptedLookup(std::function<int(size_t call)> errorOf) : FErrorOf(std::move(errorOf)) {
-    FEntryCount = 256;
-  }
+  explicit ScriptedLookup(std::function<int(size_t call)> errorOf) : FErrorOf(std::move(errorOf)) { FEntryCount = 256; }
   int MatchColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
                  uint8_t& outBlue) override {
     const int e = FErrorOf(Inputs.size());
@@ -126,9 +123,9 @@ TEST(FloydSteinberg, ErrorOfAClampedValueIsTakenFrom255) {
   EXPECT_EQ(lookup.Inputs[3].R, 255);
   EXPECT_EQ(r, 245);
   for (int channel = 0; channel < 3; ++channel) {
-    EXPECT_EQ(engine.Channel(channel).Carry, 70);           // 7 x 10
-    EXPECT_EQ(engine.Channel(channel).ErrorRow[2], 30);     // 3 x 10
-    EXPECT_EQ(engine.Channel(channel).BelowBehind, 50);     // 5 x 10
+    EXPECT_EQ(engine.Channel(channel).Carry, 70);        // 7 x 10
+    EXPECT_EQ(engine.Channel(channel).ErrorRow[2], 30);  // 3 x 10
+    EXPECT_EQ(engine.Channel(channel).BelowBehind, 50);  // 5 x 10
   }
 }
 
@@ -193,15 +190,25 @@ TEST(WideKernels, SpreadOneErrorByTheirTextbookWeights) {
     std::vector<std::vector<int>> Shares;  // rows 0..3, columns 0..6
   };
   const Case cases[] = {
-      {"Stucki", Make<TStuckiDitherer>(), 84,
+      {"Stucki",
+       Make<TStuckiDitherer>(),
+       84,
        {{0, 0, 0, 0, 16, 8, 0}, {0, 4, 8, 16, 8, 4, 0}, {0, 2, 4, 8, 4, 2, 0}, {0, 0, 0, 0, 0, 0, 0}}},
-      {"Sierra", Make<TSierraDitherer>(), 64,
+      {"Sierra",
+       Make<TSierraDitherer>(),
+       64,
        {{0, 0, 0, 0, 10, 6, 0}, {0, 4, 8, 10, 8, 4, 0}, {0, 0, 4, 6, 4, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
-      {"Jarvis-Judice-Ninke", Make<TJaJuNiDitherer>(), 96,
+      {"Jarvis-Judice-Ninke",
+       Make<TJaJuNiDitherer>(),
+       96,
        {{0, 0, 0, 0, 14, 10, 0}, {0, 6, 10, 14, 10, 6, 0}, {0, 2, 6, 10, 6, 2, 0}, {0, 0, 0, 0, 0, 0, 0}}},
-      {"Stevenson-Arce", Make<TSteveArcheDitherer>(), 200,
+      {"Stevenson-Arce",
+       Make<TSteveArcheDitherer>(),
+       200,
        {{0, 0, 0, 0, 0, 32, 0}, {12, 0, 26, 0, 30, 0, 16}, {0, 12, 0, 26, 0, 12, 0}, {5, 0, 12, 0, 12, 0, 5}}},
-      {"Burkes", Make<TBurkesDitherer>(), 64,
+      {"Burkes",
+       Make<TBurkesDitherer>(),
+       64,
        {{0, 0, 0, 0, 16, 8, 0}, {0, 4, 8, 16, 8, 4, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
   };
   for (const Case& c : cases) {
@@ -221,10 +228,12 @@ TEST(WideKernels, SpreadOneErrorByTheirTextbookWeights) {
 
 // Grey 100 reduced to black and white keeps its brightness on average.
 TEST(Ditherers, KeepTheAverageBrightness) {
-  const std::pair<const char*, Factory> engines[] = {
-      {"Floyd-Steinberg", Make<TFloydSteinbergDitherer>()}, {"Stucki", Make<TStuckiDitherer>()},
-      {"Sierra", Make<TSierraDitherer>()},                  {"Jarvis-Judice-Ninke", Make<TJaJuNiDitherer>()},
-      {"Stevenson-Arce", Make<TSteveArcheDitherer>()},      {"Burkes", Make<TBurkesDitherer>()}};
+  const std::pair<const char*, Factory> engines[] = {{"Floyd-Steinberg", Make<TFloydSteinbergDitherer>()},
+                                                     {"Stucki", Make<TStuckiDitherer>()},
+                                                     {"Sierra", Make<TSierraDitherer>()},
+                                                     {"Jarvis-Judice-Ninke", Make<TJaJuNiDitherer>()},
+                                                     {"Stevenson-Arce", Make<TSteveArcheDitherer>()},
+                                                     {"Burkes", Make<TBurkesDitherer>()}};
   const int width = 64, height = 64;
   for (const auto& [name, make] : engines) {
     SCOPED_TRACE(name);

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,9 +24,7 @@ namespace vorlo::test {
 struct Rgb {
   uint8_t R = 0, G = 0, B = 0;
   friend bool operator==(const Rgb&, const Rgb&) = default;
-  friend bool operator<(const Rgb& a, const Rgb& b) {
-    return std::tie(a.R, a.G, a.B) < std::tie(b.R, b.G, b.B);
-  }
+  friend bool operator<(const Rgb& a, const Rgb& b) { return std::tie(a.R, a.G, a.B) < std::tie(b.R, b.G, b.B); }
 };
 
 // A bitmap of the given depth (depth24 or the 32-bit capture layout) whose
@@ -171,7 +169,8 @@ class RefOctree {
 class RefCellLookup {
  public:
   explicit RefCellLookup(const TPalette& palette) : FPalette(palette) {
-    for (size_t i = 0; i < palette.size(); ++i) FMemo.emplace(Cell(palette[i].Red, palette[i].Green, palette[i].Blue), int(i));
+    for (size_t i = 0; i < palette.size(); ++i)
+      FMemo.emplace(Cell(palette[i].Red, palette[i].Green, palette[i].Blue), int(i));
   }
   int Match(int r, int g, int b) {
     const int cell = Cell(r, g, b);
