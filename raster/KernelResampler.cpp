@@ -336,9 +336,14 @@ TColor32 TKernelResampler::GetSampleFloat(float x, float y) const {
       for (int ch = 0; ch < 4; ++ch) acc[ch] += w * float((c >> (8 * ch)) & 0xFFu);
     }
   }
+  // Normalised by the weights' total, so that uniform areas stay uniform.
+  float total = 0;
+  for (int32_t j = 0; j < columns; ++j)
+    for (int32_t i = 0; i < columns; ++i) total += wx[size_t(i)] * wy[size_t(j)];
+  if (total == 0.0f) return bitmap->OuterColor();
   TColor32 result = 0;
   for (int ch = 0; ch < 4; ++ch) {
-    const float v = std::clamp(std::nearbyint(acc[ch] / 65536.0f), 0.0f, 255.0f);
+    const float v = std::clamp(std::nearbyint(acc[ch] / total), 0.0f, 255.0f);
     result |= TColor32(v) << (8 * ch);
   }
   return result;
