@@ -248,8 +248,26 @@ void TImage32::BitmapAreaChanged(const TRect& area) {
   };
   auto mapX = [&](int64_t v) { return map(v, FScale16X, FCachedRect.Left); };
   auto mapY = [&](int64_t v) { return map(v, FScale16Y, FCachedRect.Top); };
-  const TRect r{mapX(int64_t(area.Left) - m), mapY(int64_t(area.Top) - m), mapX(int64_t(area.Right) + m),
-                mapY(int64_t(area.Bottom) + m)};
+  TRect r{mapX(int64_t(area.Left) - m), mapY(int64_t(area.Top) - m), mapX(int64_t(area.Right) + m),
+          mapY(int64_t(area.Bottom) + m)};
+  // The rounded 16.16 scale can fall short of the placed size: for a large
+  // image the truncated right or bottom edge, margin included, may stop one
+  // pixel inside the drawn image, which would then keep what it showed before
+  // (the previous file's pixels, in a folder run). So the rectangle always
+  // covers the view pixels the changed area itself is drawn onto.
+  if (!FBitmap.Empty()) {
+    auto floorDiv = [](__int128 a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    auto exact = [&](int64_t v, int64_t placed, int64_t size, int32_t offset, bool up) {
+      const __int128 p = __int128(v) * placed;
+      const __int128 q = up ? -floorDiv(-p, size) : floorDiv(p, size);
+      return Saturate(int64_t(std::clamp<__int128>(q + offset, INT64_MIN, INT64_MAX)));
+    };
+    const int64_t pw = FCachedRect.Width(), ph = FCachedRect.Height(), bw = FBitmap.Width(), bh = FBitmap.Height();
+    r.Left = std::min(r.Left, exact(area.Left, pw, bw, FCachedRect.Left, false));
+    r.Top = std::min(r.Top, exact(area.Top, ph, bh, FCachedRect.Top, false));
+    r.Right = std::max(r.Right, exact(area.Right, pw, bw, FCachedRect.Left, true));
+    r.Bottom = std::max(r.Bottom, exact(area.Bottom, ph, bh, FCachedRect.Top, true));
+  }
   FInvalidRects.push_back(r);
   FBufferValid = false;
   if (FPainting) return;

@@ -253,6 +253,33 @@ TEST(Image32, FolderRunShowsOnlyTheNewImage) {
   }
 }
 
+// A 4224x3168 image fits the 66x49 view as 65x49; the rounded 16.16 scale
+// (6656 x 4224 / 65536 is 64.06) would map the image's right edge, even widened
+// by the kernel margin, to column 64, leaving the image's last column as it was.
+// The whole drawn image must be repainted.
+TEST(Image32, DirectModeRepaintsTheWholeDrawnImage) {
+  TView v(66, 49, "TBoxKernel");
+  v.view.Bitmap().SetDimensions(4224, 3168);
+  v.view.Bitmap().FillWith(0xFFFF0000u);
+  v.view.Paint();
+  ASSERT_EQ(v.view.PlacedRect(), (TRect{0, 0, 65, 49}));
+  ASSERT_EQ(v.view.ClientPixel(64, 0), 0xFFFF0000u);
+  v.view.SetRepaintMode(rmDirect);
+  v.direct.clear();
+  // The next file of a folder run, of the same size: fill, then load.
+  v.view.Bitmap().FillWith(0xFFFFFFFFu);
+  v.view.Bitmap().BeginUpdate();
+  v.view.Bitmap().FillWith(0xFF00FF00u);
+  v.view.Bitmap().EndUpdate();
+  v.view.Bitmap().Changed();
+  ASSERT_EQ(v.direct.size(), 2u);
+  EXPECT_EQ(v.direct[1], (TRect{0, 0, 65, 49}));
+  for (int y = 0; y < 49; ++y) {
+    for (int x = 0; x < 65; ++x) ASSERT_EQ(v.view.ClientPixel(x, y), 0xFF00FF00u) << x << "," << y;
+    ASSERT_EQ(v.view.ClientPixel(65, y), 0xFFFFFFFFu);
+  }
+}
+
 // Without the fill, a smaller new image leaves the old one visible around it:
 // rmDirect repaints only the new image's area.
 TEST(Image32, DirectModeLeavesTheRestOfTheView) {
