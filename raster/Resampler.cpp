@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "raster/KernelResampler.h"
+
 namespace vorlo {
 
 namespace {
@@ -30,8 +32,12 @@ std::unique_ptr<TCustomResampler> Make(TBitmap32& owner) {
 void CombinePixel(TColor32 source, TColor32& target, const TBitmap32& sourceBitmap, TDrawMode mode,
                   const TPixelCombineEvent& combine) {
   switch (mode) {
-    case dmOpaque: target = source; break;
-    case dmBlend: target = Blend(source, target, sourceBitmap.MasterAlpha()); break;
+    case dmOpaque:
+      target = source;
+      break;
+    case dmBlend:
+      target = Blend(source, target, sourceBitmap.MasterAlpha());
+      break;
     case dmCustom:
       if (combine)
         combine(source, target, sourceBitmap.MasterAlpha());
@@ -66,9 +72,63 @@ std::unique_ptr<TCustomResampler> TNearestResampler::Clone(TBitmap32& owner) con
   return r;
 }
 
+void TLinearResampler::Resample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
+                                const TRect& srcRect, TDrawMode mode, const TPixelCombineEvent& combine) {
+  static const TLinearKernel kernel;
+  ResampleRect(dst, dstRect, dstClip, src, srcRect, kernel, mode, combine);
+}
+
+std::unique_ptr<TCustomResampler> TLinearResampler::Clone(TBitmap32& owner) const {
+  auto r = std::make_unique<TLinearResampler>(owner);
+  r->FPixelAccessMode = FPixelAccessMode;
+  return r;
+}
+
+void TDraftResampler::Resample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
+                               const TRect& srcRect, TDrawMode mode, const TPixelCombineEvent& combine) {
+  const int64_t dw = dstRect.Width(), dh = dstRect.Height(), sw = srcRect.Width(), sh = srcRect.Height();
+  if (dw > sw || dh > sh) {
+    TLinearResampler::Resample(dst, dstRect, dstClip, src, srcRect, mode, combine);
+    return;
+  }
+  const TRect c = IntersectRect(IntersectRect(dstClip, dst.BoundsRect()), dstRect);
+  if (c.IsEmpty() || srcRect.IsEmpty() || dw <= 0 || dh <= 0) return;
+  if (srcRect.Left < 0 || srcRect.Top < 0 || srcRect.Right > src.Width() || srcRect.Bottom > src.Height()) return;
+  // Target pixel x averages source columns [x * sw / dw, (x + 1) * sw / dw).
+  auto first = [](int64_t i, int64_t s, int64_t d) { return int32_t(i * s / d); };
+  for (int32_t y = c.Top; y < c.Bottom; ++y) {
+    const int64_t iy = y - dstRect.Top;
+    const int32_t y0 = srcRect.Top + first(iy, sh, dh), y1 = srcRect.Top + first(iy + 1, sh, dh);
+    TColor32* d = dst.ScanLine(y);
+    for (int32_t x = c.Left; x < c.Right; ++x) {
+      const int64_t ix = x - dstRect.Left;
+      const int32_t x0 = srcRect.Left + first(ix, sw, dw), x1 = srcRect.Left + first(ix + 1, sw, dw);
+      uint64_t sum[4] = {0, 0, 0, 0};
+      for (int32_t sy = y0; sy < y1; ++sy) {
+        const TColor32* row = src.ScanLine(sy);
+        for (int32_t sx = x0; sx < x1; ++sx)
+          for (int ch = 0; ch < 4; ++ch) sum[ch] += (row[sx] >> (8 * ch)) & 0xFFu;
+      }
+      const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+      TColor32 pixel = 0;
+      for (int ch = 0; ch < 4; ++ch) pixel |= TColor32((sum[ch] + n / 2) / n) << (8 * ch);
+      CombinePixel(pixel, d[x], src, mode, combine);
+    }
+  }
+}
+
+std::unique_ptr<TCustomResampler> TDraftResampler::Clone(TBitmap32& owner) const {
+  auto r = std::make_unique<TDraftResampler>(owner);
+  r->FPixelAccessMode = FPixelAccessMode;
+  return r;
+}
+
 const std::vector<TResamplerClass>& ResamplerClasses() {
   static const std::vector<TResamplerClass> classes = {
       {"TNearestResampler", &Make<TNearestResampler>},
+      {"TLinearResampler", &Make<TLinearResampler>},
+      {"TDraftResampler", &Make<TDraftResampler>},
+      {"TKernelResampler", &Make<TKernelResampler>},
   };
   return classes;
 }

@@ -67,6 +67,28 @@ class TNearestResampler : public TBitmap32Resampler {
   std::unique_ptr<TCustomResampler> Clone(TBitmap32& owner) const override;
 };
 
+// Bilinear stretch: the kernel stretch with a linear kernel.
+class TLinearResampler : public TBitmap32Resampler {
+ public:
+  using TBitmap32Resampler::TBitmap32Resampler;
+  std::string_view ClassName() const override { return "TLinearResampler"; }
+  float Width() const override { return 1.0f; }
+  void Resample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src, const TRect& srcRect,
+                TDrawMode mode, const TPixelCombineEvent& combine) override;
+  std::unique_ptr<TCustomResampler> Clone(TBitmap32& owner) const override;
+};
+
+// A fast preview stretch: shrinking averages whole blocks of source pixels,
+// enlarging is bilinear.
+class TDraftResampler : public TLinearResampler {
+ public:
+  using TLinearResampler::TLinearResampler;
+  std::string_view ClassName() const override { return "TDraftResampler"; }
+  void Resample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src, const TRect& srcRect,
+                TDrawMode mode, const TPixelCombineEvent& combine) override;
+  std::unique_ptr<TCustomResampler> Clone(TBitmap32& owner) const override;
+};
+
 // The registry of resampler classes, by class name.
 using TResamplerFactory = std::unique_ptr<TCustomResampler> (*)(TBitmap32& owner);
 struct TResamplerClass {

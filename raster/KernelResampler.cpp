@@ -1,0 +1,352 @@
+#include "raster/KernelResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "codecs/Exceptions.h"
+
+namespace vorlo {
+
+namespace {
+
+// Table building works in extended precision; F32 is the rounding to a float
+// at each stored value.
+using Ext = long double;
+inline float F32(Ext x) { return static_cast<float>(x); }
+
+// The integer nearest to v, ties to even; 0 for a value that is not a number.
+int32_t NearestInt(Ext v) {
+  if (!std::isfinite(v)) return 0;
+  v = std::nearbyint(v);
+  if (v > Ext(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (v < Ext(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return int32_t(v);
+}
+
+int32_t Clamp(int64_t v, int32_t lo, int32_t hi) { return int32_t(std::clamp<int64_t>(v, lo, hi)); }
+
+// Columns per block of the vertical pass: the block's sums stay in the first
+// level cache while every source row of the cluster is added to them.
+constexpr int32_t kColumnBlock = 512;
+
+// sums[k] (+)= w0 * a[k] (+ w1 * b[k]) over the bytes of a run of pixels. The
+// weights fit in 16 bits and the samples in 8, so each product fits in 32 bits
+// and the loops vectorise with 16-bit multiplies; the sums wrap like 32-bit
+// integers.
+void RowsSet(uint32_t* __restrict sums, const uint8_t* __restrict a, int16_t w0, size_t n) {
+  for (size_t k = 0; k < n; ++k) sums[k] = uint32_t(int32_t(w0) * int32_t(int16_t(a[k])));
+}
+
+void RowsAdd1(uint32_t* __restrict sums, const uint8_t* __restrict a, int16_t w0, size_t n) {
+  for (size_t k = 0; k < n; ++k) sums[k] += uint32_t(int32_t(w0) * int32_t(int16_t(a[k])));
+}
+
+void RowsAdd2(uint32_t* __restrict sums, const uint8_t* __restrict a, const uint8_t* __restrict b, int16_t w0,
+              int16_t w1, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    sums[k] += uint32_t(int32_t(w0) * int32_t(int16_t(a[k])) + int32_t(w1) * int32_t(int16_t(b[k])));
+}
+
+// The same with weights of any size.
+void RowsAddWide(uint32_t* __restrict sums, const uint8_t* __restrict a, int32_t w0, size_t n) {
+  for (size_t k = 0; k < n; ++k) sums[k] += uint32_t(w0) * uint32_t(a[k]);
+}
+
+inline uint32_t ClampedChannel(uint32_t sum) {
+  const int32_t v = int32_t(sum);
+  if (v <= 0) return 0;
+  if (v >= 0xFF0000) return 255;
+  return uint32_t(v) >> 16;
+}
+
+inline uint32_t PlainChannel(uint32_t sum) { return (sum >> 16) & 0xFFu; }
+
+}  // namespace
+
+TMappingTable BuildContributions(int32_t dl, int32_t dh, int32_t cl, int32_t ch, int32_t sl, int32_t sh,
+                                 const TCustomKernel& kernel) {
+  const int64_t sw = int64_t(sh) - sl, dw = int64_t(dh) - dl, cw = int64_t(ch) - cl;
+  if (sw <= 0 || cw <= 0) return {};
+  TMappingTable table(static_cast<size_t>(cw));
+  if (sw == 1) {
+    for (TCluster& cluster : table) cluster.assign(1, TClusterEntry{sl, 256});
+    return table;
+  }
+  const float scale = F32(Ext(dw) / Ext(sw));
+  const float r = kernel.SupportRadius();
+  const float inv = F32(1.0L / scale);
+  const bool shrinking = scale < 1.0f;
+  // Shrinking widens the scanned range to the kernel stretched over the source.
+  const float range = shrinking ? F32(Ext(r) * inv) : r;
+  for (int64_t i = 0; i < cw; ++i) {
+    TCluster& cluster = table[size_t(i)];
+    // Target pixel centre projected into the source, at source pixel centres.
+    const float centre = F32((Ext(i + cl - dl) + 0.5L) * inv + sl - 0.5L);
+    const Ext first = std::floor(Ext(centre) - range), last = std::ceil(Ext(centre) + range);
+    if (std::isfinite(first) && std::isfinite(last)) {
+      for (int64_t j = int64_t(first); j <= int64_t(last); ++j) {
+        const Ext v = shrinking ? Ext(kernel.Evaluate(F32((Ext(centre) - j) * scale))) * 256 * scale
+                                : Ext(kernel.Evaluate(F32(Ext(centre) - j))) * 256;
+        const int32_t w = NearestInt(v);
+        // Positions outside the source reuse the edge pixel with their weight.
+        if (w != 0) cluster.push_back(TClusterEntry{Clamp(j, sl, sh - 1), w});
+      }
+    }
+    if (cluster.empty()) {
+      // The kernel gave no weight here: take the pixel under the centre.
+      cluster.push_back(TClusterEntry{Clamp(int64_t(std::floor(centre)), sl, sh - 1), 256});
+      continue;
+    }
+    int64_t sum = 0;
+    for (const TClusterEntry& e : cluster) sum += e.Coefficient;
+    if (sum != 256) cluster[(cluster.size() - 1) / 2].Coefficient -= int32_t(sum - 256);
+  }
+  return table;
+}
+
+void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
+                  const TRect& srcRect, const TCustomKernel& kernel, TDrawMode mode,
+                  const TPixelCombineEvent& combine) {
+  if (mode == dmCustom && !combine) mode = dmOpaque;
+  if (mode == dmBlend && src.MasterAlpha() == 0) return;
+  if (src.Empty() || dst.Empty() || srcRect.IsEmpty()) return;
+  if (srcRect.Left < 0 || srcRect.Top < 0 || srcRect.Right > src.Width() || srcRect.Bottom > src.Height())
+    throw ESrcInvalidException("Source rectangle is invalid");
+  const TRect clip = IntersectRect(IntersectRect(dstClip, dst.BoundsRect()), dstRect);
+  if (clip.IsEmpty()) return;
+
+  const TMappingTable mapX =
+      BuildContributions(dstRect.Left, dstRect.Right, clip.Left, clip.Right, srcRect.Left, srcRect.Right, kernel);
+  const TMappingTable mapY =
+      BuildContributions(dstRect.Top, dstRect.Bottom, clip.Top, clip.Bottom, srcRect.Top, srcRect.Bottom, kernel);
+  if (mapX.empty() || mapY.empty()) return;
+  const bool clamped = kernel.NeedsClamping();
+
+  // The row of sums spans every source column that any cluster names: with
+  // kernels that have zeros inside their support, a middle cluster can reach
+  // further than the first and last ones.
+  int32_t lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
+  for (const TCluster& c : mapX)
+    for (const TClusterEntry& e : c) lo = std::min(lo, e.SourceIndex), hi = std::max(hi, e.SourceIndex);
+  const size_t columns = size_t(hi - lo + 1);
+
+  // The horizontal clusters flattened: offsets into the row of sums and weights.
+  std::vector<uint32_t> xStart(mapX.size() + 1);
+  std::vector<uint32_t> xOffset;
+  std::vector<uint32_t> xWeight;
+  for (size_t i = 0; i < mapX.size(); ++i) {
+    xStart[i] = uint32_t(xOffset.size());
+    for (const TClusterEntry& e : mapX[i]) {
+      xOffset.push_back(uint32_t(e.SourceIndex - lo) * 4);
+      xWeight.push_back(uint32_t(e.Coefficient));
+    }
+  }
+  xStart[mapX.size()] = uint32_t(xOffset.size());
+
+  std::vector<uint32_t> sums(columns * 4);
+  std::vector<const uint8_t*> rows;
+  std::vector<int32_t> weights;
+  for (int32_t y = clip.Top; y < clip.Bottom; ++y) {
+    // Vertical pass: the weighted sum of the cluster's source rows, per column
+    // and channel (blue, green, red, alpha).
+    const TCluster& cy = mapY[size_t(y - clip.Top)];
+    rows.clear();
+    weights.clear();
+    bool narrow = true;
+    for (const TClusterEntry& e : cy) {
+      rows.push_back(reinterpret_cast<const uint8_t*>(src.ScanLine(e.SourceIndex) + lo));
+      weights.push_back(e.Coefficient);
+      narrow = narrow && e.Coefficient >= INT16_MIN && e.Coefficient <= INT16_MAX;
+    }
+    for (size_t c0 = 0; c0 < columns; c0 += kColumnBlock) {
+      const size_t n = std::min<size_t>(kColumnBlock, columns - c0) * 4;
+      uint32_t* block = sums.data() + c0 * 4;
+      const size_t at = c0 * 4;
+      if (narrow) {
+        RowsSet(block, rows[0] + at, int16_t(weights[0]), n);
+        size_t e = 1;
+        for (; e + 1 < rows.size(); e += 2)
+          RowsAdd2(block, rows[e] + at, rows[e + 1] + at, int16_t(weights[e]), int16_t(weights[e + 1]), n);
+        if (e < rows.size()) RowsAdd1(block, rows[e] + at, int16_t(weights[e]), n);
+      } else {
+        std::fill(block, block + n, 0u);
+        for (size_t e = 0; e < rows.size(); ++e) RowsAddWide(block, rows[e] + at, weights[e], n);
+      }
+    }
+
+    // Horizontal pass: each target pixel's cluster over the row of sums, in
+    // units of 1/65536 of a channel step.
+    TColor32* target = dst.ScanLine(y);
+    const uint32_t* s = sums.data();
+    for (int32_t x = clip.Left; x < clip.Right; ++x) {
+      const size_t i = size_t(x - clip.Left);
+      uint32_t b = 0, g = 0, r = 0, a = 0;
+      for (uint32_t e = xStart[i]; e < xStart[i + 1]; ++e) {
+        const uint32_t* q = s + xOffset[e];
+        const uint32_t w = xWeight[e];
+        b += w * q[0];
+        g += w * q[1];
+        r += w * q[2];
+        a += w * q[3];
+      }
+      TColor32 pixel;
+      if (clamped)
+        pixel = (ClampedChannel(a) << 24) | (ClampedChannel(r) << 16) | (ClampedChannel(g) << 8) | ClampedChannel(b);
+      else
+        pixel = (PlainChannel(a) << 24) | (PlainChannel(r) << 16) | (PlainChannel(g) << 8) | PlainChannel(b);
+      if (mode == dmOpaque)
+        target[x] = pixel;
+      else
+        CombinePixel(pixel, target[x], src, mode, combine);
+    }
+  }
+}
+
+TKernelResampler::TKernelResampler(TBitmap32& bitmap) : TBitmap32Resampler(bitmap) {
+  FKernel = std::make_unique<TBoxKernel>();
+  FKernel->OnChange = [this] { KernelChanged(); };
+}
+
+void TKernelResampler::Resample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
+                                const TRect& srcRect, TDrawMode mode, const TPixelCombineEvent& combine) {
+  ResampleRect(dst, dstRect, dstClip, src, srcRect, *FKernel, mode, combine);
+}
+
+std::unique_ptr<TCustomResampler> TKernelResampler::Clone(TBitmap32& owner) const {
+  auto r = std::make_unique<TKernelResampler>(owner);
+  r->FKernel = FKernel->Clone();
+  TKernelResampler* raw = r.get();
+  r->FKernel->OnChange = [raw] { raw->KernelChanged(); };
+  r->FKernelMode = FKernelMode;
+  r->FTableSize = FTableSize;
+  r->FPixelAccessMode = FPixelAccessMode;
+  return r;
+}
+
+void TKernelResampler::KernelChanged() { Changed(); }
+
+void TKernelResampler::SetKernel(std::unique_ptr<TCustomKernel> kernel) {
+  if (!kernel || kernel.get() == FKernel.get()) return;
+  FKernel.reset();
+  FKernel = std::move(kernel);
+  FKernel->OnChange = [this] { KernelChanged(); };
+  Changed();
+}
+
+void TKernelResampler::SetKernelClassName(std::string_view name) {
+  if (name == KernelClassName()) return;
+  if (TKernelFactory factory = FindKernelClass(name)) SetKernel(factory());
+}
+
+void TKernelResampler::SetKernelMode(TKernelMode v) {
+  if (v != FKernelMode) FKernelMode = v, Changed();
+}
+
+void TKernelResampler::SetTableSize(int32_t v) {
+  v = std::max(v, 2);
+  if (v != FTableSize) FTableSize = v, Changed();
+}
+
+void TKernelResampler::PrepareSampling() {
+  FWeightTable.reset();
+  if (FKernelMode == kmDynamic) return;
+  auto table = std::make_unique<TWeightTable>();
+  const float radius = FKernel->SupportRadius();
+  table->Radius = std::isfinite(radius) ? std::clamp(int32_t(std::ceil(radius)), 0, 64) : 0;
+  table->Columns = 2 * table->Radius + 1;
+  table->Rows = FTableSize + 1;
+  table->Weights.resize(size_t(table->Rows) * size_t(table->Columns));
+  for (int32_t phase = 0; phase < table->Rows; ++phase) {
+    // Sample at fraction f past pixel 0; column k holds pixel k - Radius.
+    const Ext f = Ext(phase) / FTableSize;
+    int32_t* row = table->Weights.data() + size_t(phase) * size_t(table->Columns);
+    int64_t sum = 0;
+    for (int32_t k = 0; k < table->Columns; ++k) {
+      row[k] = NearestInt(Ext(FKernel->Evaluate(F32(f - (k - table->Radius)))) * 256);
+      sum += row[k];
+    }
+    // The pixel nearest to the sample takes the rounding difference.
+    const int32_t nearest = table->Radius + (f > 0.5L && table->Radius > 0 ? 1 : 0);
+    row[nearest] -= int32_t(sum - 256);
+  }
+  FWeightTable = std::move(table);
+}
+
+void TKernelResampler::FinalizeSampling() { FWeightTable.reset(); }
+
+TColor32 TKernelResampler::SourcePixel(int32_t x, int32_t y) const {
+  const TBitmap32& b = *Bitmap();
+  const int32_t w = b.Width(), h = b.Height();
+  if (x < 0 || y < 0 || x >= w || y >= h) {
+    if (FPixelAccessMode != pamWrap) return b.OuterColor();
+    auto wrap = [&](int32_t v, int32_t n) {
+      switch (b.WrapMode()) {
+        case wmClamp:
+          return std::clamp(v, 0, n - 1);
+        case wmRepeat:
+          return ((v % n) + n) % n;
+        case wmMirror: {
+          const int32_t m = ((v % (2 * n)) + 2 * n) % (2 * n);
+          return m < n ? m : 2 * n - 1 - m;
+        }
+      }
+      return std::clamp(v, 0, n - 1);
+    };
+    x = wrap(x, w);
+    y = wrap(y, h);
+  }
+  return b.ScanLine(y)[x];
+}
+
+TColor32 TKernelResampler::GetSampleFloat(float x, float y) const {
+  const TBitmap32* bitmap = Bitmap();
+  if (!bitmap || bitmap->Empty() || !std::isfinite(x) || !std::isfinite(y)) return bitmap ? bitmap->OuterColor() : 0;
+  const TWeightTable* table = FKernelMode == kmDynamic ? nullptr : FWeightTable.get();
+  const int32_t radius = table ? table->Radius : std::clamp(int32_t(std::ceil(FKernel->SupportRadius())), 0, 64);
+  const int32_t columns = 2 * radius + 1;
+  // Weights of pixels n - radius .. n + radius for a sample at n + f.
+  auto weightsAt = [&](float pos, std::vector<float>& out) {
+    const Ext n = std::floor(Ext(pos));
+    const Ext f = Ext(pos) - n;
+    out.assign(size_t(columns), 0.0f);
+    if (!table) {
+      for (int32_t k = 0; k < columns; ++k) out[size_t(k)] = FKernel->Evaluate(F32(f - (k - radius))) * 256.0f;
+    } else if (FKernelMode == kmTableNearest) {
+      const int32_t* row = table->Row(NearestInt(f * FTableSize));
+      for (int32_t k = 0; k < columns; ++k) out[size_t(k)] = float(row[k]);
+    } else {
+      const Ext p = f * FTableSize;
+      const int32_t p0 = std::min(int32_t(p), FTableSize - 1);
+      const float t = F32(p - p0);
+      const int32_t *r0 = table->Row(p0), *r1 = table->Row(p0 + 1);
+      for (int32_t k = 0; k < columns; ++k) out[size_t(k)] = float(r0[k]) + (float(r1[k]) - float(r0[k])) * t;
+    }
+    return int32_t(n);
+  };
+  std::vector<float> wx, wy;
+  const int32_t nx = weightsAt(x, wx), ny = weightsAt(y, wy);
+  float acc[4] = {0, 0, 0, 0};
+  for (int32_t j = 0; j < columns; ++j) {
+    if (wy[size_t(j)] == 0.0f) continue;
+    for (int32_t i = 0; i < columns; ++i) {
+      const float w = wx[size_t(i)] * wy[size_t(j)];
+      if (w == 0.0f) continue;
+      const TColor32 c = SourcePixel(nx - radius + i, ny - radius + j);
+      for (int ch = 0; ch < 4; ++ch) acc[ch] += w * float((c >> (8 * ch)) & 0xFFu);
+    }
+  }
+  // Normalised by the weights' total, so that uniform areas stay uniform.
+  float total = 0;
+  for (int32_t j = 0; j < columns; ++j)
+    for (int32_t i = 0; i < columns; ++i) total += wx[size_t(i)] * wy[size_t(j)];
+  if (total == 0.0f) return bitmap->OuterColor();
+  TColor32 result = 0;
+  for (int ch = 0; ch < 4; ++ch) {
+    const float v = std::clamp(std::nearbyint(acc[ch] / total), 0.0f, 255.0f);
+    result |= TColor32(v) << (8 * ch);
+  }
+  return result;
+}
+
+}  // namespace vorlo
