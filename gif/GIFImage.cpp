@@ -6,6 +6,9 @@
 #include "codecs/Canvas.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Stream.h"
+#include "quantize/ColorLookup.h"
+#include "quantize/DIB.h"
+#include "quantize/DitherEngine.h"
 
 namespace vorlo {
 
@@ -42,17 +45,6 @@ void ReadSubBlockStrings(TStream& stream, std::vector<std::string>& list) {
 
 using gif::ReadByte;
 using gif::ReadExact;
-
-const TPalette& CubePalette216() {
-  static const TPalette cube = [] {
-    TPalette p;
-    for (int r = 0; r < 6; ++r)
-      for (int g = 0; g < 6; ++g)
-        for (int b = 0; b < 6; ++b) p.push_back(TPaletteEntry{uint8_t(51 * r), uint8_t(51 * g), uint8_t(51 * b), 0});
-    return p;
-  }();
-  return cube;
-}
 
 void TGIFItem::ReportWarning(int severity, const std::string& message) const {
   FImage.ReportWarning(severity, message);
@@ -172,8 +164,8 @@ std::unique_ptr<TGIFExtension> MakeExtension(TGIFSubImage& frame) {
 }  // namespace
 
 const TGIFExtensionClass& TGIFGraphicControlExtension::StaticClass() {
-  static const TGIFExtensionClass c{"TGIFGraphicControlExtension", nullptr,
-                                    &MakeExtension<TGIFGraphicControlExtension>, &RefineSelf};
+  static const TGIFExtensionClass c{"TGIFGraphicControlExtension", nullptr, &MakeExtension<TGIFGraphicControlExtension>,
+                                    &RefineSelf};
   return c;
 }
 const TGIFExtensionClass& TGIFTextExtension::StaticClass() {
@@ -181,8 +173,7 @@ const TGIFExtensionClass& TGIFTextExtension::StaticClass() {
   return c;
 }
 const TGIFExtensionClass& TGIFCommentExtension::StaticClass() {
-  static const TGIFExtensionClass c{"TGIFCommentExtension", nullptr, &MakeExtension<TGIFCommentExtension>,
-                                    &RefineSelf};
+  static const TGIFExtensionClass c{"TGIFCommentExtension", nullptr, &MakeExtension<TGIFCommentExtension>, &RefineSelf};
   return c;
 }
 const TGIFExtensionClass& TGIFApplicationExtension::StaticClass() {
@@ -590,7 +581,7 @@ void TGIFSubImage::DecodeRaster(TStream& stream) {
 TPalette TGIFSubImage::ResolveFramePalette() {
   if (FBitmap && !FBitmap->Palette().empty()) return FBitmap->Palette();
   if (FCachedPalette) return *FCachedPalette;
-  if (Image().DitheringActive()) return *(FCachedPalette = CubePalette216());
+  if (Image().DitheringActive()) return *(FCachedPalette = NetscapePalette());
   if (!LocalColorTable.Empty()) return *(FCachedPalette = LocalColorTable.ColorTriples);
   return Image().ResolveImagePalette();
 }
@@ -626,44 +617,103 @@ bool TGIFSubImage::HasFrameMask() {
   return FMask != nullptr;
 }
 
+namespace {
+
+// The mask of transparent pixels, bit 7 - (x mod 8) of byte x / 8 of row y.
+class TMaskBuilder {
+ public:
+  TMaskBuilder(int32_t width, int32_t height)
+      : FStride(size_t((width + 15) / 16) * 2), FBits(FStride * size_t(height)) {}
+  void Set(int32_t x, int32_t y) {
+    FBits[size_t(y) * FStride + size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+    FAny = true;
+  }
+  bool Any() const { return FAny; }
+  // A monochrome bitmap made from the mask.
+  std::unique_ptr<TBitmap> Bitmap(int32_t width, int32_t height) const {
+    auto mask = std::make_unique<TBitmap>();
+    mask->SetDepth(depth1);
+    mask->SetSize(width, height);
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(mask->Row(y), FBits.data() + size_t(y) * FStride, std::min<size_t>(FStride, size_t(mask->Stride())));
+    return mask;
+  }
+
+ private:
+  size_t FStride;
+  std::vector<uint8_t> FBits;
+  bool FAny = false;
+};
+
+}  // namespace
+
 std::unique_ptr<TBitmap> TGIFSubImage::BuildFrameBitmap() {
   auto bitmap = std::make_unique<TBitmap>();
-  // An 8-bit bitmap whose 256-entry colour table holds the palette's entries
-  // and zeros behind them: an index beyond the palette shows black.
-  TPalette table = ResolveFramePalette();
-  table.resize(256, TPaletteEntry{0, 0, 0, 0});
-  bitmap->SetDepth(depth8);
-  bitmap->SetPalette(std::move(table));
-  bitmap->SetSize(Width, Height);
-
+  // An 8-bit bitmap whose colour table holds the palette's entries and zeros
+  // behind them: an index beyond the palette shows black.
+  const TPalette palette = ResolveFramePalette();
+  TDIBWriter writer(*bitmap, depth8, Width, Height, &palette);
   const bool masking = FMaskPending && IsTransparent;
   FMaskPending = false;
   const int transparentIndex = masking && ControlExtension ? ControlExtension->TransparentColorIndex : -1;
-  std::unique_ptr<TBitmap> mask;
-  bool anyTransparent = false;
-  if (masking) {
-    mask = std::make_unique<TBitmap>();
-    mask->SetDepth(depth1);
-    mask->SetSize(Width, Height);
-  }
+  std::unique_ptr<TMaskBuilder> mask;
+  if (masking) mask = std::make_unique<TMaskBuilder>(Width, Height);
   for (int y = 0; y < Height; ++y) {
     const uint8_t* src = Pixels.data() + size_t(y) * Width;
-    std::memcpy(bitmap->Row(y), src, Width);
-    if (mask) {
-      uint8_t* m = mask->Row(y);
+    std::memcpy(writer.RowAddress(y), src, Width);
+    if (mask)
       for (int x = 0; x < Width; ++x)
-        if (src[x] == transparentIndex) {
-          m[x >> 3] |= uint8_t(0x80 >> (x & 7));
-          anyTransparent = true;
-        }
-    }
+        if (src[x] == transparentIndex) mask->Set(x, y);
     if (y % 32 == 0) Image().Notify(psRunning, y * 100 / Height, "Rendering...");
   }
-  if (anyTransparent) FMask = std::move(mask);
+  if (mask && mask->Any()) FMask = mask->Bitmap(Width, Height);
+  writer.CommitToBitmap();
   return bitmap;
 }
 
-std::unique_ptr<TBitmap> TGIFSubImage::BuildDitheredFrameBitmap() { return BuildFrameBitmap(); }
+std::unique_ptr<TBitmap> TGIFSubImage::BuildDitheredFrameBitmap() {
+  // The frame's colours mapped onto the 216-colour cube through Floyd-Steinberg
+  // error diffusion, in serpentine order. Transparent pixels are not dithered:
+  // the column just advances, and they keep the cube index of the transparent
+  // colour.
+  auto bitmap = std::make_unique<TBitmap>();
+  const TPalette& cube = NetscapePalette();
+  TDIBWriter writer(*bitmap, depth8, Width, Height, &cube);
+  const bool masking = FMaskPending && IsTransparent;
+  FMaskPending = false;
+  const int transparentIndex = masking && ControlExtension ? ControlExtension->TransparentColorIndex : -1;
+  std::unique_ptr<TMaskBuilder> mask;
+  if (masking) mask = std::make_unique<TMaskBuilder>(Width, Height);
+  const TGIFColorMap& colors = EffectiveColorTable();
+  TNetscapeColorLookup lookup;
+  TFloydSteinbergDitherer ditherer(Width, lookup);
+  uint8_t r, g, b;
+  uint8_t fill = 0;
+  if (transparentIndex >= 0 && !colors.Empty()) {
+    const TColor c = colors.Color(transparentIndex);
+    fill = uint8_t(lookup.MatchColor(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), r, g, b));
+  }
+  for (int y = 0; y < Height; ++y) {
+    const uint8_t* src = Pixels.data() + size_t(y) * Width;
+    uint8_t* dst = writer.RowAddress(y);
+    while (ditherer.CurrentColumn() >= 0 && ditherer.CurrentColumn() < Width) {
+      const int x = ditherer.CurrentColumn();
+      if (src[x] == transparentIndex) {
+        mask->Set(x, y);
+        dst[x] = fill;
+        ditherer.SkipPixel();
+        continue;
+      }
+      const TColor c = colors.Empty() ? 0 : colors.Color(src[x]);
+      dst[x] = uint8_t(ditherer.DitherPixel(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), r, g, b));
+    }
+    ditherer.AdvanceRow();
+    if (y % 32 == 0) Image().Notify(psRunning, y * 100 / Height, "Rendering...");
+  }
+  if (mask && mask->Any()) FMask = mask->Bitmap(Width, Height);
+  writer.CommitToBitmap();
+  return bitmap;
+}
 
 TRect TGIFSubImage::MapFrameRect(const TRect& rect) const {
   const int64_t sw = std::max<int>(Image().Header.Width, 1), sh = std::max<int>(Image().Header.Height, 1);
@@ -782,7 +832,7 @@ TPalette TGIFImage::ResolveImagePalette() {
   } reset{FPaletteQueryActive};
   if (FCompositeBitmap && !FCompositeBitmap->Palette().empty()) return FCompositeBitmap->Palette();
   if (FCachedImagePalette) return *FCachedImagePalette;
-  if (DitheringActive()) return CubePalette216();
+  if (DitheringActive()) return NetscapePalette();
   if (!Header.GlobalColorTable.Empty()) return *(FCachedImagePalette = Header.GlobalColorTable.ColorTriples);
   if (!Frames.Items.empty()) return Frames.Items[0]->ResolveFramePalette();
   return TPalette();

@@ -336,7 +336,9 @@ class TGIFImage : public TGraphic {
   // Hands a warning to `WarningHandler`, else to the graphic's warning route.
   void ReportWarning(int severity, const std::string& message);
   // Sends a progress notice.
-  void Notify(TProgressStage stage, int percent, const std::string& message) { Progress(stage, percent, false, TRect{}, message); }
+  void Notify(TProgressStage stage, int percent, const std::string& message) {
+    Progress(stage, percent, false, TRect{}, message);
+  }
 
   TGIFHeader Header;
   TGIFImageList Frames;
@@ -351,8 +353,5 @@ class TGIFImage : public TGraphic {
   std::optional<TPalette> FCachedImagePalette;
   std::unique_ptr<TBitmap> FCompositeBitmap;
 };
-
-// The 216-colour cube: entry 36r + 6g + b is (51r, 51g, 51b).
-const TPalette& CubePalette216();
 
 }  // namespace vorlo

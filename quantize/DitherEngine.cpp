@@ -48,6 +48,11 @@ void TDitherEngine::AdvanceRow() {
   FCurrentColumn = FScanStep > 0 ? 0 : FRowWidth - 1;
 }
 
+void TDitherEngine::SkipPixel() {
+  CheckColumn();
+  FCurrentColumn += FScanStep;
+}
+
 void TDitherEngine::CheckColumn() const {
   if (FCurrentColumn < 0 || FCurrentColumn >= FRowWidth) throw EInvalidGraphic(SScanLine);
 }
@@ -88,6 +93,11 @@ int TFloydSteinbergDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blu
     ch.ErrorCursor += FScanStep;
   }
   return index;
+}
+
+void TFloydSteinbergDitherer::SkipPixel() {
+  TDitherEngine::SkipPixel();
+  for (TChannelState& ch : FChannels) ch.ErrorCursor += FScanStep;
 }
 
 void TFloydSteinbergDitherer::AdvanceRow() {

@@ -31,6 +31,9 @@ class TDitherEngine {
   // Reverses the direction; the next row starts at column 0 going right or at
   // RowWidth - 1 going left.
   virtual void AdvanceRow();
+  // Passes over the pixel at CurrentColumn without choosing a colour for it
+  // (a transparent pixel): the column steps on and no error is diffused.
+  virtual void SkipPixel();
 
   int32_t ScanStep() const { return FScanStep; }
   int32_t CurrentColumn() const { return FCurrentColumn; }
@@ -57,6 +60,8 @@ class TFloydSteinbergDitherer : public TDitherEngine {
   int DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
                   uint8_t& outBlue) override;
   void AdvanceRow() override;
+  // The error cursors step along with the column; the running values are kept.
+  void SkipPixel() override;
 
   // The running state of one channel (0 red, 1 green, 2 blue).
   struct TChannelState {

@@ -1,6 +1,7 @@
 #include "raster/Bitmap32.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "codecs/Bitmap.h"
@@ -20,14 +21,23 @@ namespace {
 // also when an error passes.
 class TImportScope {
  public:
-  explicit TImportScope(TBitmap32& b) : FBitmap(b) { FBitmap.BeginUpdate(); }
-  ~TImportScope() {
+  explicit TImportScope(TBitmap32& b) : FBitmap(b), FExceptions(std::uncaught_exceptions()) { FBitmap.BeginUpdate(); }
+  ~TImportScope() noexcept(false) {
     FBitmap.EndUpdate();
-    FBitmap.Changed();
+    // A listener's failure propagates, unless an import error is already on its way.
+    if (std::uncaught_exceptions() > FExceptions) {
+      try {
+        FBitmap.Changed();
+      } catch (...) {
+      }
+    } else {
+      FBitmap.Changed();
+    }
   }
 
  private:
   TBitmap32& FBitmap;
+  int FExceptions;
 };
 
 }  // namespace
@@ -79,7 +89,8 @@ void TBitmap32::FillRect(const TRect& r, TColor32 color) {
     std::fill(bits + int64_t(c.Top) * FWidth, bits + int64_t(c.Bottom) * FWidth, color);
     return;
   }
-  for (int32_t y = c.Top; y < c.Bottom; ++y) std::fill(bits + int64_t(y) * FWidth + c.Left, bits + int64_t(y) * FWidth + c.Right, color);
+  for (int32_t y = c.Top; y < c.Bottom; ++y)
+    std::fill(bits + int64_t(y) * FWidth + c.Left, bits + int64_t(y) * FWidth + c.Right, color);
 }
 
 void TBitmap32::FillWith(TColor32 color) {

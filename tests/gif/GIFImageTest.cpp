@@ -352,6 +352,30 @@ TEST(GifDrawing, TransparencyPlacementAndFrames) {
   }
 }
 
+TEST(GifDrawing, DitheringToTheColourCubeWhenAsked) {
+  // Dithering is active when asked for on any screen (bit 10 clear).
+  GifBuilder g;
+  g.Header(3, 2, 2).Control(0x01, 3).Image(0, 0, 3, 2, 0, LiteralData(2, {0, 1, 3, 1, 0, 2})).Trailer();
+  Loaded l = Load(g.B);
+  TGIFImage& image = *l.Image;
+  image.DrawFlags = uint16_t(image.DrawFlags & ~drawDitherOnPaletteScreen);
+  ASSERT_TRUE(image.DitheringActive());
+  // Colours on the cube map to their own entry with no error to spread.
+  image.Header.GlobalColorTable.ColorTriples = {{0, 51, 102, 0}, {255, 255, 255, 0}, {153, 204, 0, 0}, {0, 0, 0, 0}};
+  TGIFSubImage& f = *image.Frames.Items[0];
+  TBitmap* b = f.EnsureFrameBitmap();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Palette()[215], (TPaletteEntry{255, 255, 255, 0}));
+  auto index = [](int r, int g, int b) { return 36 * (r / 51) + 6 * (g / 51) + b / 51; };
+  EXPECT_EQ(b->Row(0)[0], index(0, 51, 102));
+  EXPECT_EQ(b->Row(0)[1], index(255, 255, 255));
+  EXPECT_EQ(b->Row(1)[2], index(153, 204, 0));
+  // The transparent pixel keeps the cube index of the transparent colour and is masked.
+  EXPECT_EQ(b->Row(0)[2], index(0, 0, 0));
+  ASSERT_NE(f.FrameMask(), nullptr);
+  EXPECT_EQ(f.FrameMask()->Row(0)[0], 0x20);
+}
+
 // GIFs written here decode in ImageMagick to the intended pixels, and in ours too.
 TEST(GifDecoding, AgreesWithAnIndependentDecoder) {
   if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";

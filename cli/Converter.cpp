@@ -1,0 +1,135 @@
+#include "cli/Converter.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "codecs/Exceptions.h"
+#include "quantize/ColorReduction.h"
+#include "raster/KernelResampler.h"
+#include "raster/Kernels.h"
+
+namespace vorlo {
+
+const std::array<const char*, 34> ConvertibleExtensions = {
+    ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".bmp", ".dib", ".psp", ".psd", ".ico", ".bw",
+    ".rgb", ".rgba", ".sgi", ".cel", ".pic", ".tga", ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc",
+    ".scr", ".pcd", ".ppm", ".pgm", ".pbm", ".cut", ".pal", ".rla", ".rpf", ".pdd"};
+
+const char* SizeSuffix(int size) {
+  static const char* suffixes[3] = {"-small.bmp", "-medium.bmp", "-large.bmp"};
+  return suffixes[size];
+}
+
+std::vector<int> SelectedSizes(int selection) {
+  if (selection >= 0 && selection <= 2) return {selection};
+  return {tsSmall, tsMedium, tsLarge};
+}
+
+bool IsConvertibleName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = LowerCase(name.substr(dot));
+  return std::any_of(ConvertibleExtensions.begin(), ConvertibleExtensions.end(),
+                     [&](const char* e) { return extension == e; });
+}
+
+std::string BaseNameOf(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+std::vector<std::string> ListConvertibleFiles(const std::string& folder, bool sorted) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) throw EFOpenError("Cannot open folder \"" + folder + "\". " + std::strerror(errno));
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (IsConvertibleName(name)) names.push_back(name);
+  }
+  ::closedir(dir);
+  if (sorted) std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string TBaseNamer::Next(const std::string& base, size_t index) {
+  if (base == FPrevious) return base + "-" + std::to_string(index);
+  FPrevious = base;
+  return base;
+}
+
+TConverterViews::TConverterViews() {
+  for (int i = 0; i < 3; ++i) {
+    auto view = std::make_unique<TImage32>(kViewSizes[size_t(i)].Width, kViewSizes[size_t(i)].Height);
+    view->SetScaleMode(smResize);
+    view->SetScale(1.0f);
+    view->SetBitmapAlign(baCenter);
+    view->SetColor(clWhite);
+    TKernelResampler& resampler = view->Bitmap().CreateResampler<TKernelResampler>();
+    resampler.SetKernelMode(kmTableNearest);
+    resampler.SetTableSize(16);
+    FViews[size_t(i)] = std::move(view);
+    FOutputs[size_t(i)].SetSize(kViewSizes[size_t(i)].Width, kViewSizes[size_t(i)].Height);
+    FCaptures[size_t(i)].SetSize(FOutputs[size_t(i)].Width(), FOutputs[size_t(i)].Height());
+  }
+}
+
+void TConverterViews::SetScaleMode(TScaleMode mode) {
+  for (auto& v : FViews) v->SetScaleMode(mode);
+}
+
+void TConverterViews::SetScale(float scale) {
+  for (auto& v : FViews) v->SetScale(scale);
+}
+
+void TConverterViews::SetColor(TColor color) {
+  for (auto& v : FViews) v->SetColor(color);
+}
+
+void TConverterViews::SetRepaintMode(TRepaintMode mode) {
+  for (auto& v : FViews) v->SetRepaintMode(mode);
+}
+
+void TConverterViews::SetKernel(const char* kernelClassName) {
+  for (auto& v : FViews) {
+    auto& resampler = dynamic_cast<TKernelResampler&>(v->Bitmap().Resampler());
+    resampler.SetKernel(FindKernelClass(kernelClassName)());
+  }
+}
+
+void TConverterViews::CaptureView(int size) {
+  TImage32& view = *FViews[size_t(size)];
+  TBitmap& capture = FCaptures[size_t(size)];
+  // The capture is the view's client area as the screen shows it.
+  if (!view.BufferValid()) view.Paint();
+  TBitmap32 client;
+  view.CopyClientTo(client);
+  capture.SetDepth(depthDevice);
+  capture.SetSize(client.Width(), client.Height());
+  const TBitmap32& c = client;
+  for (int32_t y = 0; y < c.Height(); ++y) std::memcpy(capture.Row(y), c.ScanLine(y), size_t(c.Width()) * 4);
+  std::unique_ptr<TBitmap> reduced = ReduceBitmapColors(capture, reduceQuantize, ditherFloydSteinberg, 8, nullptr);
+  FOutputs[size_t(size)].CopyFrom(*reduced);
+}
+
+void TConverterViews::CaptureSelected(int selection) {
+  for (int size : SelectedSizes(selection)) CaptureView(size);
+}
+
+bool TConverterViews::SaveSelected(int selection, const std::string& prefix, const std::string& base,
+                                   std::string* error) const {
+  try {
+    for (int size : SelectedSizes(selection)) FOutputs[size_t(size)].SaveBitmapFile(prefix + base + SizeSuffix(size));
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorlo

@@ -1,0 +1,98 @@
+// The converter's road without its window: the three previews, what a
+// conversion captures from them, how it reduces and writes the thumbnails, and
+// how a folder's files are listed and named. The window and vorlo-convert both
+// build on it.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codecs/Bitmap.h"
+#include "codecs/Picture.h"
+#include "raster/Image32.h"
+
+namespace vorlo {
+
+// The sizes, by their index in the size group: small, medium, large. Any other
+// selection index ("All Sizes") means all three, in that order.
+enum TThumbnailSize { tsSmall = 0, tsMedium = 1, tsLarge = 2 };
+inline constexpr int kAllSizes = 3;
+struct TViewSize {
+  int32_t Width, Height;
+};
+inline constexpr std::array<TViewSize, 3> kViewSizes = {{{66, 49}, {135, 49}, {135, 101}}};
+// "-small.bmp", "-medium.bmp", "-large.bmp".
+const char* SizeSuffix(int size);
+// The sizes a selection index stands for, in order.
+std::vector<int> SelectedSizes(int selection);
+
+// The fit group's index to the views' scale mode (the identity).
+inline constexpr std::array<TScaleMode, 4> FitModeTable = {smNormal, smStretch, smScale, smResize};
+// The kernel group's index to a kernel class name.
+inline constexpr std::array<const char*, 5> KernelTable = {"TBoxKernel", "TLinearKernel", "TSplineKernel",
+                                                           "TLanczosKernel", "TMitchellKernel"};
+
+// The 34 lower-case extensions (with their dot) that a folder run converts.
+extern const std::array<const char*, 34> ConvertibleExtensions;
+// Whether a file name's extension (from its last ".", lower-cased) is listed.
+bool IsConvertibleName(std::string_view name);
+// The file name of a path without its folder, cut before its last ".".
+std::string BaseNameOf(std::string_view path);
+
+// A folder's entries, every kind (hidden files and folders too), whose names
+// are convertible: in the order the file system returns them, or sorted by
+// name (byte order). Raises EFOpenError when the folder cannot be read.
+std::vector<std::string> ListConvertibleFiles(const std::string& folder, bool sorted);
+
+// The duplicate rule of a folder run: a base name equal to the previous file's
+// gets "-" and the file's list index; the previous name survives between runs.
+class TBaseNamer {
+ public:
+  std::string Next(const std::string& base, size_t index);
+  const std::string& Previous() const { return FPrevious; }
+
+ private:
+  std::string FPrevious;
+};
+
+// The three previews with their capture and output bitmaps.
+class TConverterViews {
+ public:
+  // Views of 66x49, 135x49 and 135x101 fitting by smResize with Scale 1,
+  // centred on white, each resampling through a kernel resampler (box kernel,
+  // kmTableNearest, table size 16); output bitmaps of the views' sizes and
+  // capture bitmaps of the same sizes.
+  TConverterViews();
+
+  TImage32& View(int size) { return *FViews[size_t(size)]; }
+  TBitmap& Output(int size) { return FOutputs[size_t(size)]; }
+  TBitmap& Capture(int size) { return FCaptures[size_t(size)]; }
+
+  // Applies a setting to the three views, small, medium, large.
+  void SetScaleMode(TScaleMode mode);
+  void SetScale(float scale);
+  void SetColor(TColor color);
+  void SetRepaintMode(TRepaintMode mode);
+  // Gives each view's resampler a new kernel of the named class.
+  void SetKernel(const char* kernelClassName);
+
+  // Copies what the view shows into its capture bitmap, reduces that to 256
+  // colours and copies the result into its output bitmap.
+  void CaptureView(int size);
+  void CaptureSelected(int selection);
+  // Writes the selected outputs as prefix + base + suffix. The first write that
+  // fails ends the call: the sizes after it are not written. Returns false then,
+  // with the failure's message in `error` when given.
+  bool SaveSelected(int selection, const std::string& prefix, const std::string& base,
+                    std::string* error = nullptr) const;
+
+ private:
+  std::array<std::unique_ptr<TImage32>, 3> FViews;
+  std::array<TBitmap, 3> FOutputs;
+  std::array<TBitmap, 3> FCaptures;
+};
+
+}  // namespace vorlo
