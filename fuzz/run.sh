@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for SECONDS (default 60).
-#   fuzz/run.sh [SECONDS] [TARGET-NAME-FILTER]
-# Findings (crashes, sanitizer reports, inputs slower than 1 s, inputs needing
-# more than 1 GiB) are written to fuzz/out/findings/<target>/. Copy each into
-# fuzz/regressions/<target>/ once mended: ctest replays that folder.
+# Builds the libFuzzer targets with clang and runs each, one after the other,
+# for SECONDS (default 60) or RUNS executions (default 2000000), whichever
+# comes first.
+#   fuzz/run.sh [SECONDS] [TARGET-NAME-REGEX]
+# Findings (crashes, sanitizer reports, inputs slower than the timeout, inputs
+# needing more than 1 GiB) are written to fuzz/out/findings/<target>/. Once
+# mended, copy each into fuzz/regressions/<target>/: ctest replays that folder.
+#
+# The timeout is 2 s because the sanitizers slow decoding down two- to
+# threefold; a hang is an input that takes more than 1 s in a release build.
+# Check a timeout with build/bin/vorlo-fuzz-replay before mending it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 filter=${2:-}
+runs=${RUNS:-2000000}
+timeout=${TIMEOUT:-2}
 
 need=()
-for p in clang-14 libclang-rt-14-dev cmake zlib1g-dev libjpeg62-turbo-dev imagemagick; do
+for p in clang-14 libclang-rt-14-dev cmake zlib1g-dev libjpeg62-turbo-dev imagemagick python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -20,10 +28,10 @@ fi
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVORLO_FUZZ=ON -DVORLO_BUILD_APP=OFF -DBUILD_TESTING=OFF > /dev/null
-cmake --build build-fuzz -j"$(nproc)"
+cmake --build build-fuzz -j"$(nproc)" > /dev/null
 
-# Seeds: small valid files of each family made with ImageMagick, plus the
-# regression inputs.
+# Seeds: small valid files of each family made with ImageMagick, and decoder
+# inputs wrapped in the parameters their targets read first.
 seeds=fuzz/out/seeds
 mkdir -p "$seeds"
 if [ ! -f "$seeds/.done" ]; then
@@ -35,8 +43,10 @@ if [ ! -f "$seeds/.done" ]; then
     /usr/bin/convert "$src" "$@" "$seeds/$family/$name" 2>/dev/null || true
   }
   make_seed bmp a.bmp; make_seed bmp b.bmp -colors 16 -type Palette; make_seed bmp c.bmp -compress RLE -colors 200 -type Palette
-  make_seed ico a.ico -resize 16x16
+  make_seed bmp d.bmp -monochrome; make_seed bmp e.bmp -define bmp:format=bmp3 -alpha set
+  make_seed ico a.ico -resize 16x16; make_seed ico b.ico -resize 16x16 -colors 16
   make_seed jpg a.jpg; make_seed jpg b.jpg -interlace Plane; make_seed jpg c.jpg -colorspace gray
+  make_seed jpg d.jpg -colorspace CMYK
   make_seed gif a.gif; make_seed gif b.gif -interlace GIF -transparent black
   make_seed png a.png; make_seed png b.png -interlace PNG; make_seed png c.png -colors 8 -type Palette
   make_seed png d.png -define png:bit-depth=16; make_seed png e.png -alpha set -channel A -evaluate set 50%
@@ -47,27 +57,52 @@ if [ ! -f "$seeds/.done" ]; then
   make_seed sgi a.sgi; make_seed sgi b.sgi -compress RLE
   make_seed psd a.psd
   make_seed ppm a.ppm; make_seed ppm b.pgm -colorspace gray; make_seed ppm c.pbm -monochrome
-  make_seed rla a.png
+  # The thumbnail target: extension byte (index among bmp dib rle ico jpg gif),
+  # settings byte, then the file.
+  mkdir -p "$seeds/thumbnail"
+  for f in bmp/a.bmp:0 bmp/c.bmp:2 ico/a.ico:3 jpg/a.jpg:4 jpg/b.jpg:4 gif/a.gif:5 gif/b.gif:5; do
+    python3 - "$seeds/${f%%:*}" "${f##*:}" "$seeds/thumbnail/$(echo "${f%%:*}" | tr / _)" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[3], 'wb').write(bytes([int(sys.argv[2]), 5]) + data)
+PY
+  done
+  # Decoder inputs: one Unpack call of a whole JPEG strip, and of a zlib stream.
+  mkdir -p "$seeds/decode_tiffjpeg" "$seeds/decode_lz77"
+  /usr/bin/convert -size 16x8 gradient:red-blue -sampling-factor 1x1 "$seeds/strip.jpg"
+  python3 - "$seeds" <<'PY'
+import struct, sys, zlib
+seeds = sys.argv[1]
+def call(packed, target):
+    return bytes([0]) + struct.pack('<HHB', len(packed), target & 0xFFFF, target >> 16) + bytes([0, 0]) + packed
+jpeg = open(seeds + '/strip.jpg', 'rb').read()
+head = struct.pack('<HHBHBH', 16, 8, 0, 8, 0x11, 0)
+open(seeds + '/decode_tiffjpeg/a', 'wb').write(head + call(jpeg, 16 * 8 * 3))
+packed = zlib.compress(bytes(range(256)) * 8)
+open(seeds + '/decode_lz77/a', 'wb').write(bytes([5]) + call(packed, 4096))
+open(seeds + '/decode_lz77/b', 'wb').write(bytes([2]) + call(packed, 1000))
+PY
   touch "$seeds/.done"
 fi
 
 status=0
 for bin in build-fuzz/bin/fuzz_*; do
   name=$(basename "$bin")
-  [ -n "$filter" ] && [[ "$name" != *"$filter"* ]] && continue
-  family=${name#fuzz_load_}
+  [ -n "$filter" ] && ! [[ "$name" =~ $filter ]] && continue
+  family=${name#fuzz_}
+  family=${family#load_}
   corpus=fuzz/out/corpus/$name
   findings=fuzz/out/findings/$name
   mkdir -p "$corpus" "$findings"
   dirs=("$corpus")
   [ -d "$seeds/$family" ] && dirs+=("$seeds/$family")
   [ -d "fuzz/regressions/$name" ] && dirs+=("fuzz/regressions/$name")
-  echo "== $name for ${seconds}s"
-  if ! "$bin" "${dirs[@]}" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-      -artifact_prefix="$findings/" -print_final_stats=1 2> "fuzz/out/$name.log"; then
+  echo "== $name for ${seconds}s or $runs runs"
+  if ! "$bin" "${dirs[@]}" -max_total_time="$seconds" -runs="$runs" -timeout="$timeout" -rss_limit_mb=2048 \
+      -malloc_limit_mb=1024 -artifact_prefix="$findings/" -print_final_stats=1 2> "fuzz/out/$name.log"; then
     status=1
     echo "   finding: see fuzz/out/$name.log and $findings/"
   fi
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "fuzz/out/$name.log" | sed 's/^/   /' || true
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb|Done [0-9]+ runs" "fuzz/out/$name.log" | sed 's/^/   /' || true
 done
 exit $status

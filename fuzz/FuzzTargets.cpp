@@ -1,0 +1,352 @@
+#include "fuzz/FuzzTargets.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Converter.h"
+#include "codecs/CCITTDecoder.h"
+#include "codecs/ImageProperties.h"
+#include "codecs/LZ77Decoder.h"
+#include "codecs/PCDDecoder.h"
+#include "codecs/Picture.h"
+#include "codecs/RLEDecoders.h"
+#include "codecs/Stream.h"
+#include "codecs/TIFFJPEGDecoder.h"
+#include "codecs/ThunderDecoder.h"
+#include "formats/Registration.h"
+#include "raster/Bitmap32.h"
+
+namespace vorlo::fuzz {
+
+namespace {
+
+// Aborts with a message: a broken invariant is a finding like a crash.
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+  std::abort();
+}
+
+// Takes parameters from the front of the input; past its end every value is 0.
+class TInput {
+ public:
+  TInput(const uint8_t* data, size_t size) : FData(data), FLeft(size) {}
+  uint8_t Byte() {
+    if (FLeft == 0) return 0;
+    --FLeft;
+    return *FData++;
+  }
+  uint16_t Word() { return uint16_t(Byte() | Byte() << 8); }
+  uint32_t Long() { return uint32_t(Word()) | uint32_t(Word()) << 16; }
+  size_t Left() const { return FLeft; }
+  // The next `n` bytes (cut to what is left) in a buffer of exactly that size,
+  // so that a read past them is seen by the address sanitizer.
+  std::unique_ptr<uint8_t[]> Take(size_t& n) {
+    n = std::min(n, FLeft);
+    auto bytes = std::make_unique<uint8_t[]>(n);
+    if (n) std::memcpy(bytes.get(), FData, n);
+    FData += n;
+    FLeft -= n;
+    return bytes;
+  }
+
+  // A count parameter for a span of `spanSize` bytes: the size itself, a little
+  // more or less, an arbitrary (maybe negative) value, or a small one.
+  int32_t Count(size_t spanSize) {
+    switch (Byte() & 3) {
+      case 0:
+        return int32_t(spanSize);
+      case 1:
+        return int32_t(spanSize) + int8_t(Byte());
+      case 2:
+        return int32_t(Long());
+      default:
+        return Byte();
+    }
+  }
+
+ private:
+  const uint8_t* FData;
+  size_t FLeft;
+};
+
+// An exactly sized writable buffer.
+struct TBuffer {
+  explicit TBuffer(size_t n) : Size(n), Bytes(std::make_unique<uint8_t[]>(n)) {}
+  size_t Size;
+  std::unique_ptr<uint8_t[]> Bytes;
+  std::span<uint8_t> Span() { return {Bytes.get(), Size}; }
+};
+
+// A span after Unpack lies inside the span before it and ends where it ended.
+template <typename T>
+void CheckSpan(std::span<T> before, std::span<T> after) {
+  if (after.data() < before.data() || after.data() + after.size() != before.data() + before.size())
+    Fail("a decoder moved a span outside its bounds");
+}
+
+// Feeds a decoder a few calls of packed input, each with its own source chunk,
+// target size and count parameters.
+void RunDecoder(TDecoder& decoder, TInput& in, size_t maxTarget = 1 << 16) {
+  try {
+    decoder.BeginUnpack();
+    const int calls = 1 + in.Byte() % 4;
+    for (int i = 0; i < calls; ++i) {
+      size_t packed = in.Word();
+      TBuffer target(std::min<size_t>(in.Word() | size_t(in.Byte() & 15) << 16, maxTarget));
+      const int32_t packedSize = in.Count(packed);
+      const int32_t unpackedSize = in.Count(target.Size);
+      auto source = in.Take(packed);
+      std::span<const uint8_t> s(source.get(), packed), sBefore = s;
+      std::span<uint8_t> t = target.Span(), tBefore = t;
+      decoder.Unpack(s, t, packedSize, unpackedSize);
+      CheckSpan(sBefore, s);
+      CheckSpan(tBefore, t);
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    decoder.EndUnpack();
+  } catch (const std::exception&) {
+  }
+}
+
+void FuzzTarga(const uint8_t* data, size_t size) {
+  TInput in(data, size);
+  static const uint32_t depths[8] = {8, 15, 16, 24, 32, 0, 1, 33};
+  TTargaRLEDecoder decoder(depths[in.Byte() & 7]);
+  RunDecoder(decoder, in);
+}
+
+template <typename D>
+void FuzzPlain(const uint8_t* data, size_t size) {
+  TInput in(data, size);
+  D decoder;
+  RunDecoder(decoder, in);
+}
+
+void FuzzSGI(const uint8_t* data, size_t size) {
+  TInput in(data, size);
+  const uint8_t b = in.Byte();
+  TSGIRLEDecoder decoder(b & 1 ? 16 : b & 2 ? 8 : b);
+  RunDecoder(decoder, in);
+}
+
+template <typename D>
+void FuzzFax(const uint8_t* data, size_t size) {
+  TInput in(data, size);
+  const uint32_t options = in.Long();
+  const uint8_t flags = in.Byte();
+  // Mostly ordinary widths, sometimes anything.
+  const uint32_t width = flags & 4 ? in.Long() : in.Word() % 4096;
+  D decoder(options, flags & 1, flags & 2, width);
+  RunDecoder(decoder, in);
+}
+
+void FuzzLZ77(const uint8_t* data, size_t size) {
+  TInput in(data, size);
+  const uint8_t b = in.Byte();
+  TLZ77Decoder decoder(int32_t(b % 8) - 1, b & 8);
+  RunDecoder(decoder, in);
+}
+
+void FuzzThunder(const uint8_t* data, size_t size) {
+  TInput in(data, size);
+  const uint8_t b = in.Byte();
+  TThunderDecoder decoder(b & 1 ? in.Long() : in.Word() % 2048);
+  RunDecoder(decoder, in);
+}
+
+// The strip geometry comes from the input; the rest is the JPEG data of one
+// or more strips (and the JPEG tables, when the flags ask for them).
+void FuzzTIFFJPEG(const uint8_t* data, size_t size) {
+  TInput in(data, size);
+  TImageProperties p;
+  p.Width = in.Word() % 1024;
+  p.Height = in.Word() % 1024;
+  const uint8_t flags = in.Byte();
+  p.Scheme = (flags & 3) == 0 ? schemeYCbCr : (flags & 3) == 1 ? schemeRGB : schemeGray;
+  p.PlanarMode = flags & 4 ? 2 : 1;
+  p.SampleCount = p.Scheme == schemeGray ? 1 : 3;
+  p.SampleBits = flags & 8 ? 12 : 8;
+  p.RowsPerStrip = {uint32_t(in.Word())};
+  const uint8_t sampling = in.Byte();
+  p.YCbCrSubSampling = {uint8_t(sampling & 15), uint8_t(sampling >> 4)};
+  p.CurrentRowIndex = in.Word() % 1024;
+  p.RowBytes = flags & 16 ? in.Word() : p.Width * (p.PlanarMode == 1 ? p.SampleCount : 1);
+  if (flags & 32) {
+    size_t n = in.Word();
+    auto tables = in.Take(n);
+    p.JPEGTables.assign(tables.get(), tables.get() + n);
+  }
+  TTIFFJPEGDecoder decoder(p, [](const std::string&) {});
+  RunDecoder(decoder, in, 1 << 21);
+}
+
+// The planes and the decoder's parameters come from the input, the rest is the
+// stream the decoder reads.
+void FuzzPCD(const uint8_t* data, size_t size) {
+  TInput in(data, size);
+  const uint8_t flags = in.Byte();
+  const int32_t rowLength = flags & 1 ? int32_t(in.Long()) : in.Word() % 4096;
+  const int32_t stopRow = int16_t(in.Word());
+  TBuffer luma(in.Word()), first(in.Word()), second(in.Word());
+  size_t n = in.Left();
+  auto bytes = in.Take(n);
+  TBorrowedMemoryStream stream(bytes.get(), n);
+  TPCDDecoder decoder(stream);
+  try {
+    if (flags & 2) {
+      std::span<const uint8_t> source;
+      std::span<uint8_t> target = luma.Span();
+      decoder.Unpack(source, target, rowLength, stopRow);
+    } else {
+      decoder.UnpackPlanes({luma.Span(), first.Span(), second.Span()}, rowLength, stopRow);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+// The extensions of the readers that exist. With several, the first input byte
+// picks one.
+const std::vector<std::string> kReaderExtensions = {"bmp", "dib", "rle", "ico", "jpg", "gif"};
+
+// Pictures larger than this are loaded but neither imported nor rendered. The
+// time and memory of those steps grow with the picture's size up to the 1 GiB
+// limit of a surface: a few seconds for a picture near the limit, however small
+// its file. That is expected work, not a fault; letting the fuzzers spend their
+// time on it would only hide the faults they look for. Pictures above the limit
+// are refused by the surfaces, which the unit tests check.
+constexpr int64_t kMaxFuzzPixels = int64_t(1) << 22;
+
+bool SmallEnough(const TPicture& picture) { return int64_t(picture.Width()) * picture.Height() <= kMaxFuzzPixels; }
+
+void EnsureFormats() { static TFormatsScope formats; }
+
+// Loads the bytes as a file with this extension and imports the picture into a
+// surface, as the converter does.
+void LoadAs(const std::string& extension, const uint8_t* data, size_t size) {
+  EnsureFormats();
+  TBorrowedMemoryStream stream(data, size);
+  TPicture picture;
+  picture.OnWarning = [](const std::string&) {};
+  try {
+    picture.LoadFromStream(stream, extension);
+    if (!SmallEnough(picture)) return;
+    TBitmap32 surface;
+    surface.ImportPicture(picture);
+  } catch (const std::exception&) {
+  }
+}
+
+template <const char* const* Extensions, size_t Count>
+void FuzzLoad(const uint8_t* data, size_t size) {
+  if (Count == 1) return LoadAs(Extensions[0], data, size);
+  if (size == 0) return;
+  LoadAs(Extensions[data[0] % Count], data + 1, size - 1);
+}
+
+// The whole thumbnail road: load, show in the three views (fit mode and kernel
+// from the second byte), capture, reduce to 256 colours, write the BMP bytes.
+void FuzzThumbnail(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  EnsureFormats();
+  const std::string& extension = kReaderExtensions[data[0] % kReaderExtensions.size()];
+  const uint8_t settings = data[1];
+  TBorrowedMemoryStream stream(data + 2, size - 2);
+  TPicture picture;
+  picture.OnWarning = [](const std::string&) {};
+  try {
+    picture.LoadFromStream(stream, extension);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!SmallEnough(picture)) return;
+  try {
+    TConverterViews views;
+    views.SetScaleMode(FitModeTable[settings & 3]);
+    views.SetKernel(KernelTable[(settings >> 2) % KernelTable.size()]);
+    for (int i = 0; i < 3; ++i) {
+      views.View(i).Bitmap().ImportPicture(picture);
+      views.CaptureView(i);
+      const std::vector<uint8_t> bmp = views.Output(i).SaveBitmapBytes();
+      if (bmp.size() < 54) Fail("a thumbnail without a bitmap header");
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+#define VORLO_EXTENSIONS(name, ...)                               \
+  constexpr const char* const name##Extensions[] = {__VA_ARGS__}; \
+  constexpr size_t name##Count = std::size(name##Extensions)
+
+VORLO_EXTENSIONS(Bmp, "bmp", "dib", "rle");
+VORLO_EXTENSIONS(Ico, "ico");
+VORLO_EXTENSIONS(Jpg, "jpg");
+VORLO_EXTENSIONS(Gif, "gif");
+VORLO_EXTENSIONS(Png, "png");
+VORLO_EXTENSIONS(Tif, "tif", "eps");
+VORLO_EXTENSIONS(Tga, "tga");
+VORLO_EXTENSIONS(Pcx, "pcx");
+VORLO_EXTENSIONS(Sgi, "sgi");
+VORLO_EXTENSIONS(Psd, "psd");
+VORLO_EXTENSIONS(Psp, "psp");
+VORLO_EXTENSIONS(Pcd, "pcd");
+VORLO_EXTENSIONS(Ppm, "ppm", "pgm", "pbm");
+VORLO_EXTENSIONS(Cel, "cel", "pic");
+VORLO_EXTENSIONS(Cut, "cut");
+VORLO_EXTENSIONS(Rla, "rla");
+
+#define VORLO_LOAD_TARGET(family, Name) \
+  { "fuzz_load_" family, FuzzLoad<Name##Extensions, Name##Count> }
+
+const TFuzzTarget kTargets[] = {
+    VORLO_LOAD_TARGET("bmp", Bmp),
+    VORLO_LOAD_TARGET("ico", Ico),
+    VORLO_LOAD_TARGET("jpg", Jpg),
+    VORLO_LOAD_TARGET("gif", Gif),
+    VORLO_LOAD_TARGET("png", Png),
+    VORLO_LOAD_TARGET("tif", Tif),
+    VORLO_LOAD_TARGET("tga", Tga),
+    VORLO_LOAD_TARGET("pcx", Pcx),
+    VORLO_LOAD_TARGET("sgi", Sgi),
+    VORLO_LOAD_TARGET("psd", Psd),
+    VORLO_LOAD_TARGET("psp", Psp),
+    VORLO_LOAD_TARGET("pcd", Pcd),
+    VORLO_LOAD_TARGET("ppm", Ppm),
+    VORLO_LOAD_TARGET("cel", Cel),
+    VORLO_LOAD_TARGET("cut", Cut),
+    VORLO_LOAD_TARGET("rla", Rla),
+    {"fuzz_decode_targa", FuzzTarga},
+    {"fuzz_decode_packbits", FuzzPlain<TPackbitsRLEDecoder>},
+    {"fuzz_decode_pcx", FuzzPlain<TPCXRLEDecoder>},
+    {"fuzz_decode_sgi", FuzzSGI},
+    {"fuzz_decode_cut", FuzzPlain<TCUTRLEDecoder>},
+    {"fuzz_decode_psp", FuzzPlain<TPSPRLEDecoder>},
+    {"fuzz_decode_rla", FuzzPlain<TRLADecoder>},
+    {"fuzz_decode_fax3", FuzzFax<TCCITTFax3Decoder>},
+    {"fuzz_decode_faxmh", FuzzFax<TCCITTMHDecoder>},
+    {"fuzz_decode_lz77", FuzzLZ77},
+    {"fuzz_decode_tiffjpeg", FuzzTIFFJPEG},
+    {"fuzz_decode_thunder", FuzzThunder},
+    {"fuzz_decode_pcd", FuzzPCD},
+    {"fuzz_thumbnail", FuzzThumbnail},
+};
+
+}  // namespace
+
+std::span<const TFuzzTarget> FuzzTargets() { return kTargets; }
+
+const TFuzzTarget* FindFuzzTarget(std::string_view name) {
+  for (const TFuzzTarget& t : kTargets)
+    if (name == t.Name) return &t;
+  return nullptr;
+}
+
+}  // namespace vorlo::fuzz
