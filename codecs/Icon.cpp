@@ -65,6 +65,12 @@ bool Describe(TCandidate& c) {
   return c.Width > 0 && c.Height > 0;
 }
 
+// The icon keeps its pixels as 32-bit colours plus a mask byte each; a
+// surface could not hold more than the bitmap limit of them either.
+void CheckColorsSize(int64_t w, int64_t h) {
+  if (w * h * 4 > kMaxPixelBytes) throw EOutOfResources(SOutOfResourcesDIB);
+}
+
 }  // namespace
 
 void TIcon::SetPngEntryDecoder(TPngEntryDecoder decoder) { GPngDecoder.store(decoder); }
@@ -99,6 +105,7 @@ void TIcon::LoadFromStream(TStream& stream) {
     std::unique_ptr<TBitmap> image = GPngDecoder.load()(best.Data, best.Size);
     w = image->Width();
     h = image->Height();
+    CheckColorsSize(w, h);
     colors.resize(size_t(w * h));
     image->CopyTo32(colors.data(), int32_t(w));
     mask.assign(colors.size(), 0);
@@ -130,6 +137,7 @@ void TIcon::LoadFromStream(TStream& stream) {
       const int32_t hh = int32_t(h);
       std::memcpy(bmp.data() + 14 + 8, &hh, 4);
     }
+    CheckColorsSize(w, h);
     TBitmap image;
     TBorrowedMemoryStream bmpStream(bmp.data(), bmp.size());
     try {

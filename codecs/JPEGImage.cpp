@@ -110,17 +110,49 @@ int StartPhase(TDecodeState& s, bool quantize) {
     c->quantize_colors = TRUE;
     c->desired_number_of_colors = 236;
   }
+  // libjpeg's whole-image buffers (progressive and multi-scan coefficients, the
+  // two-pass quantizer's image) get no more than a decoded bitmap may take;
+  // beyond that libjpeg stops with an error instead of allocating gigabytes
+  // for a small file.
+  c->mem->max_memory_to_use = long(kMaxPixelBytes);
   jpeg_start_decompress(c);
   return 0;
 }
 
-// Phase 3: rows. `rows` holds one pointer per output row.
-int ReadRowsPhase(TDecodeState& s, JSAMPROW* rows) {
+// Where decoded rows go: straight into the bitmap's rows, or, for CMYK and
+// red-first rows, through one scratch row that is converted into them.
+struct TRowTarget {
+  JSAMPROW* Rows;
+  JSAMPROW Scratch;  // nullptr: rows are decoded in place
+  bool Cmyk;
+  bool Inverted;  // Adobe CMYK: the stored values are 255 - ink
+  JDIMENSION Width;
+};
+
+void ConvertRow(const TRowTarget& t, const uint8_t* src, uint8_t* d) {
+  for (JDIMENSION x = 0; x < t.Width; ++x) {
+    if (t.Cmyk) {
+      unsigned c = src[4 * x], m = src[4 * x + 1], ye = src[4 * x + 2], k = src[4 * x + 3];
+      if (!t.Inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+      d[3 * x] = uint8_t((ye * k + 127) / 255);
+      d[3 * x + 1] = uint8_t((m * k + 127) / 255);
+      d[3 * x + 2] = uint8_t((c * k + 127) / 255);
+    } else {
+      d[3 * x] = src[3 * x + 2];
+      d[3 * x + 1] = src[3 * x + 1];
+      d[3 * x + 2] = src[3 * x];
+    }
+  }
+}
+
+// Phase 3: rows, one at a time.
+int ReadRowsPhase(TDecodeState& s, const TRowTarget& t) {
   if (setjmp(s.Error.Jump)) return s.Error.Pub.msg_code ? s.Error.Pub.msg_code : -1;
   while (s.Info.output_scanline < s.Info.output_height) {
-    const JDIMENSION got =
-        jpeg_read_scanlines(&s.Info, rows + s.Info.output_scanline, s.Info.output_height - s.Info.output_scanline);
-    if (got == 0) break;
+    const JDIMENSION y = s.Info.output_scanline;
+    JSAMPROW row = t.Scratch ? t.Scratch : t.Rows[y];
+    if (jpeg_read_scanlines(&s.Info, &row, 1) == 0) break;
+    if (t.Scratch) ConvertRow(t, t.Scratch, t.Rows[y]);
   }
   jpeg_finish_decompress(&s.Info);
   return 0;
@@ -169,6 +201,10 @@ void TJPEGImage::Decode() {
   if (int code = ReadHeaderPhase(s, FData.data(), FData.size())) RaiseJpeg(code);
   const bool gray = s.Info.out_color_space == JCS_GRAYSCALE;
   const bool quantize = gray || ScreenBitsPerPixel() <= 8;
+  // The bitmap's size is known from the header: refuse one above the bitmap
+  // limit before libjpeg sets up anything for it.
+  if (RowStride(s.Info.image_width, quantize ? 8 : 24) * s.Info.image_height > kMaxPixelBytes)
+    throw EOutOfResources(SOutOfResourcesDIB);
   if (int code = StartPhase(s, quantize)) RaiseJpeg(code);
 
   const int32_t w = int32_t(s.Info.output_width), h = int32_t(s.Info.output_height);
@@ -194,40 +230,16 @@ void TJPEGImage::Decode() {
   }
   bitmap->SetSize(w, h);
 
-  // Rows go straight into the bitmap, except CMYK rows which need a wider
-  // buffer first.
-  std::vector<uint8_t> wide;
+  // Rows go straight into the bitmap, except CMYK and red-first rows, which
+  // pass through one scratch row.
   std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = bitmap->Row(y);
   const bool bgr = !quantize && !cmyk && s.Info.out_color_space != JCS_RGB;
-  if (cmyk || (!quantize && !bgr)) {
-    wide.resize(size_t(w) * size_t(components) * size_t(h));
-    for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = wide.data() + size_t(y) * size_t(w) * size_t(components);
-  } else {
-    for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = bitmap->Row(y);
-  }
-  if (int code = ReadRowsPhase(s, rows.data())) RaiseJpeg(code);
-
-  if (!wide.empty()) {
-    const bool inverted = s.Info.saw_Adobe_marker;
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* src = rows[size_t(y)];
-      uint8_t* d = bitmap->Row(y);
-      for (int32_t x = 0; x < w; ++x) {
-        if (cmyk) {
-          // Adobe files store inverted CMYK: the stored values are 255 - ink.
-          unsigned c = src[4 * x], m = src[4 * x + 1], ye = src[4 * x + 2], k = src[4 * x + 3];
-          if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
-          d[3 * x] = uint8_t((ye * k + 127) / 255);
-          d[3 * x + 1] = uint8_t((m * k + 127) / 255);
-          d[3 * x + 2] = uint8_t((c * k + 127) / 255);
-        } else {
-          d[3 * x] = src[3 * x + 2];
-          d[3 * x + 1] = src[3 * x + 1];
-          d[3 * x + 2] = src[3 * x];
-        }
-      }
-    }
-  }
+  std::vector<uint8_t> scratch;
+  if (cmyk || (!quantize && !bgr)) scratch.resize(size_t(w) * size_t(components));
+  const TRowTarget target{rows.data(), scratch.empty() ? nullptr : scratch.data(), cmyk, s.Info.saw_Adobe_marker != 0,
+                          JDIMENSION(w)};
+  if (int code = ReadRowsPhase(s, target)) RaiseJpeg(code);
   FBitmap = std::move(bitmap);
 }
 

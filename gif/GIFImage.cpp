@@ -534,6 +534,7 @@ void TGIFSubImage::DecodeRaster(TStream& stream) {
   const int64_t count = int64_t(Width) * Height;
   // The frame becomes a 32-bit surface later; refuse what that could never hold.
   if (count * 4 > kMaxPixelBytes) throw EOutOfResources(SOutOfResourcesDIB);
+  Image().ReserveFramePixels(count);
   const uint8_t fill = IsTransparent && ControlExtension ? ControlExtension->TransparentColorIndex : 0;
   Pixels.assign(size_t(count), fill);
   uint8_t root;
@@ -781,7 +782,14 @@ void TGIFImage::Clear() {
   FCompositeBitmap.reset();
   FCachedImagePalette.reset();
   Frames.Items.clear();
+  FFramePixels = 0;
   Header.Clear();
+}
+
+void TGIFImage::ReserveFramePixels(int64_t count) {
+  // All frames together get no more pixels than one frame may have.
+  if (count > kMaxPixelBytes / 4 - FFramePixels) throw EOutOfResources(SOutOfResourcesDIB);
+  FFramePixels += count;
 }
 
 void TGIFImage::ReportWarning(int severity, const std::string& message) {

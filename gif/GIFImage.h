@@ -332,6 +332,11 @@ class TGIFImage : public TGraphic {
   TPalette ResolveImagePalette();
   // True when frames are dithered to the 216-colour cube.
   bool DitheringActive() const;
+  // Claims room for `count` colour indices of a frame being decoded. Raises
+  // EOutOfResources when the frames of the image would together have more
+  // pixels than a single frame may (a quarter of the bitmap limit), so that a
+  // small file of many large frames cannot take unbounded memory and time.
+  void ReserveFramePixels(int64_t count);
 
   // Hands a warning to `WarningHandler`, else to the graphic's warning route.
   void ReportWarning(int severity, const std::string& message);
@@ -352,6 +357,7 @@ class TGIFImage : public TGraphic {
   bool FPaletteQueryActive = false;
   std::optional<TPalette> FCachedImagePalette;
   std::unique_ptr<TBitmap> FCompositeBitmap;
+  int64_t FFramePixels = 0;  // colour indices held by the frames
 };
 
 }  // namespace vorlo
