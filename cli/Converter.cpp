@@ -15,8 +15,8 @@ namespace vorlo {
 
 const std::array<const char*, 34> ConvertibleExtensions = {
     ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".bmp", ".dib", ".psp", ".psd", ".ico", ".bw",
-    ".rgb", ".rgba", ".sgi", ".cel", ".pic", ".tga", ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc",
-    ".scr", ".pcd", ".ppm", ".pgm", ".pbm", ".cut", ".pal", ".rla", ".rpf", ".pdd"};
+    ".rgb", ".rgba", ".sgi", ".cel", ".pic", ".tga",  ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc",
+    ".scr", ".pcd",  ".ppm", ".pgm", ".pbm", ".cut",  ".pal", ".rla", ".rpf", ".pdd"};
 
 const char* SizeSuffix(int size) {
   static const char* suffixes[3] = {"-small.bmp", "-medium.bmp", "-large.bmp"};
@@ -99,6 +99,22 @@ void TConverterViews::SetKernel(const char* kernelClassName) {
   for (auto& v : FViews) {
     auto& resampler = dynamic_cast<TKernelResampler&>(v->Bitmap().Resampler());
     resampler.SetKernel(FindKernelClass(kernelClassName)());
+  }
+}
+
+void TConverterViews::LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill,
+                                    const TWarningHandler& warnings) {
+  std::unique_ptr<TPicture> picture;
+  for (int size : SelectedSizes(selection)) {
+    TBitmap32& surface = FViews[size_t(size)]->Bitmap();
+    if (fill) surface.FillWith(*fill);
+    if (!picture) {
+      auto loaded = std::make_unique<TPicture>();
+      loaded->OnWarning = warnings;
+      loaded->LoadFromFile(path);
+      picture = std::move(loaded);
+    }
+    surface.ImportPicture(*picture);
   }
 }
 
