@@ -84,7 +84,12 @@ TForm1::TForm1(TDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The previews show views this window owns: they go first.
+  delete SmallImg;
+  delete MediumImg;
+  delete LargeImg;
+}
 
 void TForm1::BuildControls() {
   // The client area holds every control at its place; the outer window with

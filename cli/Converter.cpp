@@ -92,7 +92,12 @@ void TConverterViews::SetColor(TColor color) {
 }
 
 void TConverterViews::SetRepaintMode(TRepaintMode mode) {
-  for (auto& v : FViews) v->SetRepaintMode(mode);
+  for (auto& v : FViews) {
+    v->SetRepaintMode(mode);
+    // From here on only changed areas are repainted: the rest must already
+    // show the views' current state.
+    if (mode == rmDirect) v->Paint();
+  }
 }
 
 void TConverterViews::SetKernel(const char* kernelClassName) {
