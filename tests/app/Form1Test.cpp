@@ -306,6 +306,34 @@ TEST_F(Form1, ATransparentGifGivesTheSameFilesWhateverCameBefore) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+TEST_F(Form1, FolderRunEqualsTheCommandLineConverter) {
+  const fs::path in = Dir.Path() / "in";
+  fs::create_directory(in);
+  MakeBmp((in / "a.bmp").string(), 640, 480, 200, 10, 10);
+  MakeBmp((in / "b.bmp").string(), 30, 90, 10, 200, 10);
+  MakeBmp((in / "c.bmp").string(), 7, 3, 10, 10, 200);
+  // The window: Lanczos, Scale at 230 %, navy background.
+  Form->rgResampler->Item(3)->click();
+  Form->rgFit->SetItemIndex(2);
+  Form->rgFitClick();
+  Form->sbScale->setValue(230);
+  Form->cbBGColor->SelectColor(clNavy);
+  Form->SourceDirectory = in.string();
+  Form->txtDirectory->setText(QString::fromStdString(in.string()));
+  Form->cmbDirList->setEnabled(true);
+  for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) Form->cmbDirList->addItem(n);
+  Form->btnConvDirClick();
+  const fs::path cli = Dir.Path() / "cli";
+  ASSERT_EQ(test::RunCommand(std::string(VORLO_CONVERT_BIN) + " -q -j 2 --kernel lanczos --fit scale --zoom 230 "
+                             "--background navy -o '" + cli.string() + "' '" + in.string() + "'"),
+            0);
+  const std::set<std::string> names = Names(in / "ZuvizEzor");
+  ASSERT_EQ(names.size(), 9u);
+  EXPECT_EQ(Names(cli), names);
+  for (const std::string& n : names)
+    EXPECT_EQ(test::ReadFile((in / "ZuvizEzor" / n).string()), test::ReadFile((cli / n).string())) << n;
+}
+
 TEST_F(Form1, ALoadErrorOfASingleFileGoesToTheErrorBox) {
   test::WriteFile(Dir.File("bad.bmp"), {'B', 'M'});
   Dialogs.OpenAnswers.push_back(Dir.File("bad.bmp"));
