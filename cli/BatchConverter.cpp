@@ -49,11 +49,11 @@ void TBatchConverter::AddFile(const std::string& file) {
 
 void TBatchConverter::Convert(TConverterViews& views, const TJob& job, TResult& result) const {
   try {
-    // A folder entry is converted as a folder run does it: each view's image
-    // is filled with the background, then the file is loaded into it.
-    std::optional<TColor32> fill;
-    if (job.FolderEntry) fill = ToColor32(FSettings.Background);
-    views.LoadIntoViews(job.Source, FSettings.Selection, fill);
+    // The window fills each view's image with the background before a folder
+    // run loads a file into it, so that its screen shows nothing of the
+    // previous image; the views here repaint whole, so that fill would change
+    // no output and is left out.
+    views.LoadIntoViews(job.Source, FSettings.Selection);
     for (int size : SelectedSizes(FSettings.Selection)) {
       views.CaptureView(size);
       result.Files.push_back(views.Output(size).SaveBitmapBytes());

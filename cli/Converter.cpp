@@ -109,17 +109,23 @@ void TConverterViews::SetKernel(const char* kernelClassName) {
 
 void TConverterViews::LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill,
                                     const TWarningHandler& warnings) {
+  // The file is decoded and imported once; the other views take the same
+  // pixels, which are shared until one of them changes.
   std::unique_ptr<TPicture> picture;
+  const TBitmap32* first = nullptr;
   for (int size : SelectedSizes(selection)) {
     TBitmap32& surface = FViews[size_t(size)]->Bitmap();
     if (fill) surface.FillWith(*fill);
-    if (!picture) {
-      auto loaded = std::make_unique<TPicture>();
-      loaded->OnWarning = warnings;
-      loaded->LoadFromFile(path);
-      picture = std::move(loaded);
+    if (!first) {
+      picture = std::make_unique<TPicture>();
+      picture->OnWarning = warnings;
+      picture->LoadFromFile(path);
+      surface.ImportPicture(*picture);
+      picture.reset();  // the decoded picture is not needed any more
+      first = &surface;
+    } else {
+      surface.ImportPixelsOf(*first);
     }
-    surface.ImportPicture(*picture);
   }
 }
 
