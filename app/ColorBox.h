@@ -6,20 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "cli/ColorNames.h"
 #include "codecs/Types.h"
 
 namespace vorlo {
-
-struct TNamedColor {
-  const char* Name;
-  TColor Color;
-};
-
-// The named colours in the order the box lists them (after "Custom...").
-const std::vector<TNamedColor>& NamedColors();
-// The colour of a readable name ("White", "Money Green"; case and spaces
-// ignored) or of "#RRGGBB"; nothing when unknown.
-std::optional<TColor> ParseColorName(const std::string& text);
 
 class TColorBox : public QComboBox {
   Q_OBJECT

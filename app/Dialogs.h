@@ -26,6 +26,8 @@ class TDialogs {
   virtual std::optional<TColor> ChooseColor(TColor initial) = 0;
   // A modal message box with an OK button and the application title.
   virtual void ShowMessage(const std::string& text) = 0;
+  // A warning box ("Warning" caption) for irregular but readable data.
+  virtual void ShowWarning(const std::string& text) = 0;
   // The standard error box for an error that left a handler.
   virtual void ShowError(const std::string& text) = 0;
   // The screen-wide busy cursor; RestoreCursor undoes one SetBusyCursor.

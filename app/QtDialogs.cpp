@@ -67,6 +67,10 @@ void TQtDialogs::ShowMessage(const std::string& text) {
   QMessageBox::information(FOwner, kTitle, QString::fromStdString(text), QMessageBox::Ok);
 }
 
+void TQtDialogs::ShowWarning(const std::string& text) {
+  QMessageBox::warning(FOwner, "Warning", QString::fromStdString(text), QMessageBox::Ok);
+}
+
 void TQtDialogs::ShowError(const std::string& text) {
   QMessageBox::critical(FOwner, kTitle, QString::fromStdString(text), QMessageBox::Ok);
 }

@@ -16,6 +16,7 @@ class TQtDialogs : public TDialogs {
   bool BrowseFolder(const std::string& prompt, std::string& folder) override;
   std::optional<TColor> ChooseColor(TColor initial) override;
   void ShowMessage(const std::string& text) override;
+  void ShowWarning(const std::string& text) override;
   void ShowError(const std::string& text) override;
   void SetBusyCursor() override;
   void RestoreCursor() override;

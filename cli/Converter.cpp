@@ -15,8 +15,8 @@ namespace vorlo {
 
 const std::array<const char*, 34> ConvertibleExtensions = {
     ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".bmp", ".dib", ".psp", ".psd", ".ico", ".bw",
-    ".rgb", ".rgba", ".sgi", ".cel", ".pic", ".tga", ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc",
-    ".scr", ".pcd", ".ppm", ".pgm", ".pbm", ".cut", ".pal", ".rla", ".rpf", ".pdd"};
+    ".rgb", ".rgba", ".sgi", ".cel", ".pic", ".tga",  ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc",
+    ".scr", ".pcd",  ".ppm", ".pgm", ".pbm", ".cut",  ".pal", ".rla", ".rpf", ".pdd"};
 
 const char* SizeSuffix(int size) {
   static const char* suffixes[3] = {"-small.bmp", "-medium.bmp", "-large.bmp"};
@@ -92,13 +92,40 @@ void TConverterViews::SetColor(TColor color) {
 }
 
 void TConverterViews::SetRepaintMode(TRepaintMode mode) {
-  for (auto& v : FViews) v->SetRepaintMode(mode);
+  for (auto& v : FViews) {
+    v->SetRepaintMode(mode);
+    // From here on only changed areas are repainted: the rest must already
+    // show the views' current state.
+    if (mode == rmDirect) v->Paint();
+  }
 }
 
 void TConverterViews::SetKernel(const char* kernelClassName) {
   for (auto& v : FViews) {
     auto& resampler = dynamic_cast<TKernelResampler&>(v->Bitmap().Resampler());
     resampler.SetKernel(FindKernelClass(kernelClassName)());
+  }
+}
+
+void TConverterViews::LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill,
+                                    const TWarningHandler& warnings) {
+  // The file is decoded and imported once; the other views take the same
+  // pixels, which are shared until one of them changes.
+  std::unique_ptr<TPicture> picture;
+  const TBitmap32* first = nullptr;
+  for (int size : SelectedSizes(selection)) {
+    TBitmap32& surface = FViews[size_t(size)]->Bitmap();
+    if (fill) surface.FillWith(*fill);
+    if (!first) {
+      picture = std::make_unique<TPicture>();
+      picture->OnWarning = warnings;
+      picture->LoadFromFile(path);
+      surface.ImportPicture(*picture);
+      picture.reset();  // the decoded picture is not needed any more
+      first = &surface;
+    } else {
+      surface.ImportPixelsOf(*first);
+    }
   }
 }
 

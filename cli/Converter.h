@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,16 @@ class TConverterViews {
   void SetRepaintMode(TRepaintMode mode);
   // Gives each view's resampler a new kernel of the named class.
   void SetKernel(const char* kernelClassName);
+
+  // Loads the file once and imports it into the views of the selected sizes,
+  // small, medium, large. With a fill colour, each view's image is first
+  // filled with it (a folder run does this so that nothing of the previous
+  // image stays around a smaller new one). A failure ends the call: the views
+  // loaded before keep the new image, the failing one and those after it keep
+  // what they had (a failing view keeps the fill). Warnings of the readers go
+  // to `warnings` when given, else to the thread's warning handler.
+  void LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill = std::nullopt,
+                     const TWarningHandler& warnings = nullptr);
 
   // Copies what the view shows into its capture bitmap, reduces that to 256
   // colours and copies the result into its output bitmap.

@@ -1,10 +1,17 @@
 // vorlo-convert: the converter without its window.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli/BatchConverter.h"
+#include "cli/ColorNames.h"
 #include "codecs/Bitmap.h"
 #include "codecs/Icon.h"
 #include "codecs/JPEGImage.h"
@@ -19,6 +26,22 @@ using namespace vorlo;
 
 const char* kUsage =
     "Usage:\n"
+    "  vorlo-convert [OPTIONS] FILE|FOLDER...\n"
+    "      Make the 256-colour BMP thumbnails of each FILE (BASE-small.bmp,\n"
+    "      BASE-medium.bmp, BASE-large.bmp in the current folder) and of every\n"
+    "      convertible file of each FOLDER (taken in name order, written into\n"
+    "      FOLDER/ZuvizEzor/ as the window's folder conversion does).\n"
+    "      -o, --output DIR      write the thumbnails into DIR instead\n"
+    "      --size small|medium|large|all             which thumbnails (default all)\n"
+    "      --fit normal|stretch|scale|resize         how the image fits (default resize)\n"
+    "      --zoom PERCENT        10 to 1000, used by --fit scale (default 100)\n"
+    "      --kernel box|linear|spline|lanczos|mitchell   resampling (default box)\n"
+    "      --background NAME|#RRGGBB   background colour: Black, Maroon, Green, Olive,\n"
+    "                            Navy, Purple, Teal, Gray, Silver, Red, Lime, Yellow,\n"
+    "                            Blue, Fuchsia, Aqua, White (default), Money Green,\n"
+    "                            Sky Blue, Cream, Medium Gray\n"
+    "      -j, --jobs N          files converted at once (default: the number of cores)\n"
+    "      -q, --quiet           no progress bar and no closing line\n"
     "  vorlo-convert --info FILE...\n"
     "      Print one line per file: the path, the reader class chosen by the\n"
     "      file's extension, width x height and the decoded pixel depth.\n"
@@ -58,7 +81,8 @@ int Info(const std::vector<std::string>& files) {
   int status = 0;
   for (const std::string& path : files) {
     try {
-      TWarningScope warnings([&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
+      TWarningScope warnings(
+          [&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
       TPicture picture;
       picture.LoadFromFile(path);
       TGraphic& g = *picture.Graphic();
@@ -76,7 +100,8 @@ int Info(const std::vector<std::string>& files) {
 int Decode(const std::string& path, const std::string& out) {
   TBitmap32 surface;
   try {
-    TWarningScope warnings([&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
+    TWarningScope warnings(
+        [&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
     surface.LoadImageFile(path);
   } catch (const std::exception& e) {
     ReportError(path, e);
@@ -107,11 +132,109 @@ int Decode(const std::string& path, const std::string& out) {
   return 0;
 }
 
+// Reads the value of an option given as "--name VALUE", "--name=VALUE" or "-xVALUE".
+bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::string& shortName,
+                 const std::string& longName, std::string& value) {
+  const std::string& a = args[i];
+  if (a == longName || (!shortName.empty() && a == shortName)) {
+    if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+    value = args[++i];
+    return true;
+  }
+  if (a.rfind(longName + "=", 0) == 0) {
+    value = a.substr(longName.size() + 1);
+    return true;
+  }
+  if (!shortName.empty() && a.size() > shortName.size() && a.rfind(shortName, 0) == 0 && a[1] != '-') {
+    value = a.substr(shortName.size());
+    return true;
+  }
+  return false;
+}
+
+int Choice(const std::string& option, const std::string& value, std::initializer_list<const char*> names) {
+  int i = 0;
+  for (const char* n : names) {
+    if (value == n) return i;
+    ++i;
+  }
+  throw std::invalid_argument("unknown value \"" + value + "\" for " + option);
+}
+
+int IntegerValue(const std::string& option, const std::string& value, int low, int high) {
+  char* end = nullptr;
+  const long v = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != 0 || v < low || v > high)
+    throw std::invalid_argument(option + " takes a whole number from " + std::to_string(low) + " to " +
+                                std::to_string(high));
+  return int(v);
+}
+
+int Convert(const std::vector<std::string>& args) {
+  TBatchSettings settings;
+  settings.Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::string> inputs;
+  try {
+    for (size_t i = 0; i < args.size(); ++i) {
+      std::string v;
+      const std::string& a = args[i];
+      if (a == "-q" || a == "--quiet") {
+        settings.Quiet = true;
+      } else if (OptionValue(args, i, "-o", "--output", v)) {
+        settings.Output = v;
+      } else if (OptionValue(args, i, "", "--size", v)) {
+        const int size = Choice("--size", v, {"small", "medium", "large", "all"});
+        settings.Selection = size;
+      } else if (OptionValue(args, i, "", "--fit", v)) {
+        settings.Fit = FitModeTable[size_t(Choice("--fit", v, {"normal", "stretch", "scale", "resize"}))];
+      } else if (OptionValue(args, i, "", "--zoom", v)) {
+        settings.Scale = float(IntegerValue("--zoom", v, 10, 1000)) / 100.0f;
+      } else if (OptionValue(args, i, "", "--kernel", v)) {
+        settings.Kernel =
+            KernelTable[size_t(Choice("--kernel", v, {"box", "linear", "spline", "lanczos", "mitchell"}))];
+      } else if (OptionValue(args, i, "", "--background", v)) {
+        const std::optional<TColor> c = ParseColorName(v);
+        if (!c) throw std::invalid_argument("unknown colour \"" + v + "\"");
+        settings.Background = *c;
+      } else if (OptionValue(args, i, "-j", "--jobs", v)) {
+        settings.Jobs = IntegerValue("--jobs", v, 1, 256);
+      } else if (a.size() > 1 && a[0] == '-') {
+        throw std::invalid_argument("unknown option " + a);
+      } else {
+        inputs.push_back(a);
+      }
+    }
+  } catch (const std::invalid_argument& e) {
+    return Usage(e.what());
+  }
+  if (inputs.empty()) return Usage("no file or folder given");
+
+  TBatchConverter converter(settings);
+  int failed = 0;
+  for (const std::string& input : inputs) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      try {
+        converter.AddFolder(input);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error Loading Image: %s: %s\n", input.c_str(), e.what());
+        ++failed;
+      }
+    } else {
+      converter.AddFile(input);
+    }
+  }
+  const TBatchCounts counts = converter.Run(stderr, !settings.Quiet && ::isatty(2));
+  failed += counts.Failed;
+  if (!settings.Quiet) std::printf("%d converted, %d failed\n", counts.Converted, failed);
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage("no mode given");
+  if (args.empty()) return Usage("no file or folder given");
   TFormatsScope formats;
   const std::string& mode = args[0];
   if (mode == "--help" || mode == "-h") {
@@ -126,5 +249,5 @@ int main(int argc, char** argv) {
     if (args.size() != 3) return Usage("--decode needs FILE and OUT.pam");
     return Decode(args[1], args[2]);
   }
-  return Usage(("unknown option " + mode).c_str());
+  return Convert(args);
 }

@@ -90,7 +90,8 @@ int ReadHeaderPhase(TDecodeState& s, const uint8_t* data, size_t size) {
   return 0;
 }
 
-// Phase 2: decoding settings and start.
+// Phase 2: decoding settings and start. A colour space already chosen by the
+// caller (three-component files decoded straight into 32-bit pixels) is kept.
 int StartPhase(TDecodeState& s, bool quantize) {
   if (setjmp(s.Error.Jump)) return s.Error.Pub.msg_code ? s.Error.Pub.msg_code : -1;
   j_decompress_ptr c = &s.Info;
@@ -101,7 +102,7 @@ int StartPhase(TDecodeState& s, bool quantize) {
   c->do_block_smoothing = TRUE;
   if (c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK) {
     c->out_color_space = JCS_CMYK;
-  } else if (c->out_color_space == JCS_RGB) {
+  } else if (c->out_color_space == JCS_RGB && !quantize) {
 #ifdef JCS_EXTENSIONS
     c->out_color_space = JCS_EXT_BGR;
 #endif
@@ -243,6 +244,36 @@ void TJPEGImage::Decode() {
   FBitmap = std::move(bitmap);
 }
 
-void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDrawBitmap(rect, Bitmap(), nullptr); }
+bool TJPEGImage::DecodeInto(TCanvas& canvas) {
+  TDecodeState s{};
+  TDecodeGuard guard(s);
+  if (int code = ReadHeaderPhase(s, FData.data(), FData.size())) RaiseJpeg(code);
+  const J_COLOR_SPACE space = s.Info.jpeg_color_space;
+  if (s.Info.num_components != 3 || (space != JCS_YCbCr && space != JCS_RGB)) return false;
+  // Three-component files decode to blue, green, red and a fourth byte of 255:
+  // the canvas's own pixel layout.
+  s.Info.out_color_space = JCS_EXT_BGRX;
+  if (int code = StartPhase(s, false)) RaiseJpeg(code);
+  if (int32_t(s.Info.output_width) != canvas.Width() || int32_t(s.Info.output_height) != canvas.Height() ||
+      s.Info.output_components != 4)
+    throw EInvalidGraphic("Cannot load image. The JPEG image's size changed while decoding.");
+  std::vector<JSAMPROW> rows(static_cast<size_t>(canvas.Height()));
+  for (int32_t y = 0; y < canvas.Height(); ++y) rows[size_t(y)] = reinterpret_cast<JSAMPROW>(canvas.Row(y));
+  if (int code = ReadRowsPhase(s, rows.data())) RaiseJpeg(code);
+  canvas.Changed();
+  return true;
+}
+
+void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) {
+#ifdef JCS_EXTENSIONS
+  // Drawn unscaled onto a whole canvas of the image's size (the surface import),
+  // a colour image is decoded straight into the canvas: no intermediate bitmap.
+  const TRect whole{0, 0, canvas.Width(), canvas.Height()};
+  if (!FBitmap && !FGrayscale && ScreenBitsPerPixel() > 8 && rect == whole && canvas.ClipRect() == whole &&
+      rect.Width() == FWidth && rect.Height() == FHeight && DecodeInto(canvas))
+    return;
+#endif
+  canvas.StretchDrawBitmap(rect, Bitmap(), nullptr);
+}
 
 }  // namespace vorlo

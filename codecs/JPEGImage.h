@@ -38,6 +38,9 @@ class TJPEGImage : public TGraphic {
 
  private:
   void Decode();
+  // Decodes a colour image straight into a canvas of the image's size; false
+  // when the file is not a three-component one.
+  bool DecodeInto(TCanvas& canvas);
 
   std::vector<uint8_t> FData;
   int32_t FWidth = 0;

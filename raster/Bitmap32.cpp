@@ -57,6 +57,14 @@ TColor32* TBitmap32::Bits() {
   return reinterpret_cast<TColor32*>(FPixels->Data());
 }
 
+TColor32* TBitmap32::BitsForOverwrite() {
+  if (!FPixels) return nullptr;
+  // Pixels shared with another surface are left to it: whoever writes every
+  // pixel anyway needs no copy of them.
+  if (FPixels.use_count() > 1) FPixels = std::make_shared<TPixelBuffer>(FPixels->Size());
+  return reinterpret_cast<TColor32*>(FPixels->Data());
+}
+
 bool TBitmap32::SetDimensions(int32_t width, int32_t height) {
   if (width < 0) width = 0;
   if (height < 0) height = 0;
@@ -84,7 +92,7 @@ bool TBitmap32::SetDimensions(int32_t width, int32_t height) {
 void TBitmap32::FillRect(const TRect& r, TColor32 color) {
   const TRect c = IntersectRect(r, FClipRect);
   if (Empty() || c.IsEmpty()) return;
-  TColor32* bits = Bits();
+  TColor32* bits = c == BoundsRect() ? BitsForOverwrite() : Bits();
   if (c.Left == 0 && c.Right == FWidth) {
     std::fill(bits + int64_t(c.Top) * FWidth, bits + int64_t(c.Bottom) * FWidth, color);
     return;
@@ -171,11 +179,25 @@ void TBitmap32::Assign(const TBitmap32& source) {
   }
 }
 
+void TBitmap32::ImportPixelsOf(const TBitmap32& source) {
+  if (&source == this) return;
+  TImportScope scope(*this);
+  const bool resized = source.FWidth != FWidth || source.FHeight != FHeight;
+  FPixels = source.FPixels;
+  FWidth = source.FWidth;
+  FHeight = source.FHeight;
+  if (resized) {
+    ResetClipRect();
+    if (OnHandleChanged) OnHandleChanged(*this);
+    if (OnResize) OnResize(*this);
+  }
+}
+
 void TBitmap32::ImportBitmap(const TBitmap& bitmap) {
   SetDimensions(bitmap.Width(), bitmap.Height());
   if (Empty()) return;
   // Every depth but depth32 comes out opaque; depth32 keeps its fourth byte.
-  bitmap.CopyTo32(Bits(), FWidth);
+  bitmap.CopyTo32(BitsForOverwrite(), FWidth);
   if (bitmap.Transparent()) {
     const TColor32 t = ToColor32(bitmap.TransparentColor()) & 0x00FFFFFFu;
     TColor32* p = Bits();
@@ -190,8 +212,9 @@ void TBitmap32::ImportByDrawing(TGraphic& graphic) {
   if (Empty()) return;
   // Pixels the graphic leaves unpainted (a GIF's transparent ones) must not
   // show the previous image: start from cleared pixels whatever the size was.
-  if (!resized && !graphic.PaintsEveryPixel()) std::memset(Bits(), 0, size_t(FWidth) * size_t(FHeight) * 4);
-  TCanvas canvas(Bits(), FWidth, FHeight);
+  TColor32* bits = BitsForOverwrite();
+  if (!resized && !graphic.PaintsEveryPixel()) std::memset(bits, 0, size_t(FWidth) * size_t(FHeight) * 4);
+  TCanvas canvas(bits, FWidth, FHeight);
   graphic.Draw(canvas, BoundsRect());
   ForceOpaque();
 }

@@ -72,6 +72,10 @@ class TBitmap32 {
   // bitmap or one that draws itself), or the graphic a picture loader holds.
   // A null source empties the surface.
   void Assign(const TBitmap32& source);
+  // Takes size and pixels of a surface that imported a picture, as if the same
+  // picture were imported here (the pixels are shared until either surface
+  // writes to them); this surface's settings stay.
+  void ImportPixelsOf(const TBitmap32& source);
   void ImportPicture(const TGraphic* graphic);
   void ImportPicture(const TPicture& picture);
   // Loads the file through the picture loader and imports it. A failed load
@@ -132,6 +136,9 @@ class TBitmap32 {
   TPixelCombineEvent OnPixelCombine;
 
  private:
+  // The pixels for a writer that overwrites every one of them: pixels shared
+  // with another surface are not copied first.
+  TColor32* BitsForOverwrite();
   void ImportBitmap(const class TBitmap& bitmap);
   void ImportByDrawing(TGraphic& graphic);
   void ImportTwoBackgrounds(TGraphic& graphic);

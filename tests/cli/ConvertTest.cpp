@@ -1,0 +1,134 @@
+// vorlo-convert's conversion mode, run as a separate program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "TestSupport.h"
+#include "codecs/Bitmap.h"
+
+namespace vorlo {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBin = VORLO_CONVERT_BIN;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+void MakeBmp(const std::string& path, int w, int h, int seed) {
+  TBitmap b;
+  b.SetDepth(depth24);
+  b.SetSize(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = b.Row(y) + 3 * x;
+      p[0] = uint8_t(x * 7 + seed), p[1] = uint8_t(y * 5 + 3 * seed), p[2] = uint8_t((x ^ y) * 3 + seed);
+    }
+  b.SaveBitmapFile(path);
+}
+
+std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = test::ReadFile(e.path().string());
+  return files;
+}
+
+struct RunResult {
+  int Status;
+  std::string Out, Err;
+};
+
+RunResult Convert(const test::TempDir& dir, const std::string& args) {
+  RunResult r;
+  const std::string err = dir.File("stderr.txt");
+  r.Status = test::RunCommand(kBin + " " + args + " 2>" + Quote(err), &r.Out);
+  const auto bytes = test::ReadFile(err);
+  r.Err.assign(bytes.begin(), bytes.end());
+  fs::remove(err);
+  return r;
+}
+
+TEST(Convert, FolderRunNamesReportsAndCounts) {
+  test::TempDir dir;
+  const fs::path in = dir.Path() / "in";
+  fs::create_directory(in);
+  // Name order: a.bmp, a.dib, b.bmp, bad.bmp, c.bmp, d.rle, sub.bmp (a folder), z.txt.
+  MakeBmp((in / "a.bmp").string(), 40, 30, 1);
+  MakeBmp((in / "a.dib").string(), 30, 40, 2);
+  MakeBmp((in / "b.bmp").string(), 200, 20, 3);
+  test::WriteFile((in / "bad.bmp").string(), {'B', 'M', 1});
+  MakeBmp((in / "c.bmp").string(), 10, 10, 4);
+  MakeBmp((in / "d.rle").string(), 10, 10, 4);  // not an extension a folder run converts
+  fs::create_directory(in / "sub.bmp");
+  test::WriteFile((in / "z.txt").string(), {1});
+  const RunResult r = Convert(dir, "-q -j 1 " + Quote(in.string()));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "") << "quiet: no closing line";
+  EXPECT_EQ(r.Err, "Error Loading Image: " + (in / "bad.bmp").string() + ": Bitmap image is not valid\n");
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : Contents(in / "ZuvizEzor")) {
+    names.insert(name);
+    const size_t expected = name.find("small") != std::string::npos    ? 4410
+                            : name.find("medium") != std::string::npos ? 7742
+                                                                       : 14814;
+    EXPECT_EQ(bytes.size(), expected) << name;
+  }
+  std::set<std::string> expected;
+  for (const char* base : {"a", "a-1", "b", "c"})
+    for (const char* suffix : {"-small.bmp", "-medium.bmp", "-large.bmp"}) expected.insert(std::string(base) + suffix);
+  EXPECT_EQ(names, expected);
+
+  const RunResult loud = Convert(dir, "-j 2 " + Quote(in.string()));
+  EXPECT_EQ(loud.Out, "4 converted, 1 failed\n");
+}
+
+TEST(Convert, ParallelRunsWriteTheSameBytes) {
+  test::TempDir dir;
+  const fs::path in = dir.Path() / "in";
+  fs::create_directory(in);
+  // Same-named files next to each other exercise the naming and overwrite order.
+  for (int i = 0; i < 12; ++i) MakeBmp((in / ("img" + std::to_string(i / 2) + (i % 2 ? ".dib" : ".bmp"))).string(), 50 + 13 * i, 40 + 7 * i, i);
+  for (const std::string& options : {std::string(""), std::string("--kernel lanczos --fit scale --zoom 250 --background Navy"),
+                                     std::string("--size medium --fit stretch --background '#336699'")}) {
+    fs::remove_all(dir.Path() / "j1");
+    fs::remove_all(dir.Path() / "j2");
+    ASSERT_EQ(Convert(dir, "-q -j 1 -o " + Quote((dir.Path() / "j1").string()) + " " + options + " " + Quote(in.string())).Status, 0);
+    ASSERT_EQ(Convert(dir, "-q -j 2 -o " + Quote((dir.Path() / "j2").string()) + " " + options + " " + Quote(in.string())).Status, 0);
+    const auto one = Contents(dir.Path() / "j1"), two = Contents(dir.Path() / "j2");
+    EXPECT_FALSE(one.empty());
+    EXPECT_TRUE(one == two) << options;
+  }
+}
+
+TEST(Convert, SingleFilesOptionsAndErrors) {
+  test::TempDir dir;
+  MakeBmp(dir.File("photo.x.bmp"), 64, 64, 9);
+  const std::string out = (dir.Path() / "out").string();
+  RunResult r = Convert(dir, "-q --size small -o " + Quote(out) + " " + Quote(dir.File("photo.x.bmp")));
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Contents(out).size(), 1u);
+  EXPECT_TRUE(fs::exists(fs::path(out) / "photo.x-small.bmp"));
+  // A background colour changes what shows around the image.
+  Convert(dir, "-q --size small --fit normal -o " + Quote(out + "2") + " " + Quote(dir.File("photo.x.bmp")));
+  Convert(dir, "-q --size small --fit normal --background red -o " + Quote(out + "3") + " " + Quote(dir.File("photo.x.bmp")));
+  EXPECT_NE(test::ReadFile(out + "2/photo.x-small.bmp"), test::ReadFile(out + "3/photo.x-small.bmp"));
+
+  for (const char* bad : {"--zoom 5", "--zoom 1001", "--kernel cubic", "--size huge", "--fit wide", "--background Mauve",
+                          "--jobs 0", "--bogus", "-o"})
+    EXPECT_EQ(Convert(dir, std::string(bad) + " " + Quote(dir.File("photo.x.bmp"))).Status, 2) << bad;
+  EXPECT_EQ(Convert(dir, "").Status, 2);
+
+  r = Convert(dir, "-q " + Quote(dir.File("missing.bmp")));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("Error Loading Image: " + dir.File("missing.bmp") + ": Cannot open file"), std::string::npos);
+
+  // An output folder that cannot be written: the failure is reported, nothing half-written stays.
+  test::WriteFile(dir.File("blocker"), {1});
+  r = Convert(dir, "-q -o " + Quote(dir.File("blocker") + "/sub") + " " + Quote(dir.File("photo.x.bmp")));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("Error Writing Image: "), std::string::npos) << r.Err;
+}
+
+}  // namespace
+}  // namespace vorlo
