@@ -259,7 +259,8 @@ bool TJPEGImage::DecodeInto(TCanvas& canvas) {
     throw EInvalidGraphic("Cannot load image. The JPEG image's size changed while decoding.");
   std::vector<JSAMPROW> rows(static_cast<size_t>(canvas.Height()));
   for (int32_t y = 0; y < canvas.Height(); ++y) rows[size_t(y)] = reinterpret_cast<JSAMPROW>(canvas.Row(y));
-  if (int code = ReadRowsPhase(s, rows.data())) RaiseJpeg(code);
+  const TRowTarget target{rows.data(), nullptr, false, false, JDIMENSION(canvas.Width())};
+  if (int code = ReadRowsPhase(s, target)) RaiseJpeg(code);
   canvas.Changed();
   return true;
 }
