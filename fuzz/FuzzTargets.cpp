@@ -272,11 +272,19 @@ void FuzzThumbnail(const uint8_t* data, size_t size) {
     TConverterViews views;
     views.SetScaleMode(FitModeTable[settings & 3]);
     views.SetKernel(KernelTable[(settings >> 2) % KernelTable.size()]);
+    // As the converter loads: the picture imported into the first view, the
+    // other views sharing its pixels.
+    views.View(0).Bitmap().ImportPicture(picture);
+    for (int i = 1; i < 3; ++i) views.View(i).Bitmap().ImportPixelsOf(views.View(0).Bitmap());
     for (int i = 0; i < 3; ++i) {
-      views.View(i).Bitmap().ImportPicture(picture);
       views.CaptureView(i);
-      const std::vector<uint8_t> bmp = views.Output(i).SaveBitmapBytes();
-      if (bmp.size() < 54) Fail("a thumbnail without a bitmap header");
+      const TBitmap& output = views.Output(i);
+      if (output.Width() != kViewSizes[size_t(i)].Width || output.Height() != kViewSizes[size_t(i)].Height ||
+          output.Depth() != depth8 || output.Palette().size() > 256)
+        Fail("a thumbnail of the wrong size or depth");
+      const std::vector<uint8_t> bmp = output.SaveBitmapBytes();
+      if (bmp.size() < 54 + size_t(output.Height()) * size_t((output.Width() + 3) & ~3))
+        Fail("a thumbnail file shorter than its pixels");
     }
   } catch (const std::exception&) {
   }
