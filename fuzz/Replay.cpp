@@ -1,7 +1,9 @@
 // Runs fuzz inputs through their target outside the fuzzer and times each, to
 // tell a real hang (more than 1 s in a release build) from sanitizer slowness.
+// The processor time counts: on a busy machine the wall time says little.
 //   vorlo-fuzz-replay TARGET-NAME FILE...
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -31,9 +33,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     target->Run(bytes.data(), bytes.size());
+    const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%8.3f s  %s\n", took.count(), argv[i]);
+    std::printf("%8.3f s cpu %8.3f s wall  %s\n", cpu, took.count(), argv[i]);
   }
   return status;
 }

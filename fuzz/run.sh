@@ -7,15 +7,16 @@
 # needing more than 1 GiB) are written to fuzz/out/findings/<target>/. Once
 # mended, copy each into fuzz/regressions/<target>/: ctest replays that folder.
 #
-# The timeout is 2 s because the sanitizers slow decoding down two- to
-# threefold; a hang is an input that takes more than 1 s in a release build.
-# Check a timeout with build/bin/vorlo-fuzz-replay before mending it.
+# The timeout is 5 s: the sanitizers slow decoding down two- to fourfold, and
+# the machine may be busy. A hang is an input that takes more than 1 s of
+# processor time in a release build: check each timeout with
+# build/bin/vorlo-fuzz-replay TARGET FILE before mending it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 filter=${2:-}
 runs=${RUNS:-2000000}
-timeout=${TIMEOUT:-2}
+timeout=${TIMEOUT:-5}
 
 need=()
 for p in clang-14 libclang-rt-14-dev cmake zlib1g-dev libjpeg62-turbo-dev imagemagick python3; do

@@ -162,5 +162,40 @@ TEST(HugeIcon, ASmallEntryLoadsAndAnEntryBeyondTheLimitIsRefused) {
   }
 }
 
+// A BMP file header and a 40-byte raster header with no palette; `pixels`
+// bytes of pixel data follow.
+Bytes BmpHeader(int32_t w, int32_t h, uint16_t bits, size_t pixels) {
+  Bytes d = {'B', 'M'};
+  test::Put32(d, uint32_t(54 + pixels));
+  test::Put32(d, 0);
+  test::Put32(d, 54);
+  test::Put32(d, 40);
+  test::Put32(d, uint32_t(w));
+  test::Put32(d, uint32_t(h));
+  test::Put16(d, 1);
+  test::Put16(d, bits);
+  for (int i = 0; i < 6; ++i) test::Put32(d, 0);
+  d.resize(d.size() + pixels, 0x40);
+  return d;
+}
+
+TEST(HugeBitmap, HeadersBeyondTheLimitOrTheDataFailCleanly) {
+  // 65535 x 65535 at 32 bits: 16 GiB, refused before any pixel memory.
+  {
+    const Bytes bytes = BmpHeader(65535, 65535, 32, 16);
+    TBorrowedMemoryStream stream(bytes.data(), bytes.size());
+    TBitmap bitmap;
+    EXPECT_THROW(bitmap.LoadBitmapStream(stream), EOutOfResources);
+  }
+  // 16000 x 16000 at 24 bits is allowed (about 730 MiB), but 16 bytes of data
+  // cannot hold it.
+  {
+    const Bytes bytes = BmpHeader(16000, 16000, 24, 16);
+    TBorrowedMemoryStream stream(bytes.data(), bytes.size());
+    TBitmap bitmap;
+    EXPECT_THROW(bitmap.LoadBitmapStream(stream), EInvalidGraphic);
+  }
+}
+
 }  // namespace
 }  // namespace vorlo

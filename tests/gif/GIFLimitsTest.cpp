@@ -8,6 +8,7 @@
 #include "codecs/Exceptions.h"
 #include "codecs/Stream.h"
 #include "gif/GIFImage.h"
+#include "raster/Bitmap32.h"
 
 namespace vorlo {
 namespace {
@@ -61,6 +62,20 @@ TEST(GIFLimits, FramesTogetherGetNoMorePixelsThanOneFrameMay) {
   } catch (const EOutOfResources& e) {
     EXPECT_STREQ(e.what(), SOutOfResourcesDIB);
   }
+}
+
+TEST(GIFLimits, AHugeScreenLoadsButNoSurfaceTakesIt) {
+  // The screen is not held in memory while loading; a surface of 65535 x 65535
+  // pixels (16 GiB) is refused.
+  std::vector<uint8_t> d = EmptyFrames(1, 1, 1);
+  d[6] = d[7] = d[8] = d[9] = 0xFF;
+  TGIFImage image;
+  image.WarningHandler = [](TGIFImage&, int, const std::string&) {};
+  Load(image, d);
+  EXPECT_EQ(image.Width(), 65535);
+  TBitmap32 surface;
+  EXPECT_THROW(surface.ImportPicture(&image), EOutOfResources);
+  EXPECT_TRUE(surface.Empty());
 }
 
 }  // namespace
