@@ -8,6 +8,7 @@
 #include "codecs/JPEGImage.h"
 #include "codecs/Metafile.h"
 #include "codecs/Picture.h"
+#include "formats/PNGGraphic.h"
 #include "gif/GIFImage.h"
 
 namespace vorlo {
@@ -16,10 +17,10 @@ namespace {
 
 // Reader classes that this system knows by name but cannot read yet: loading
 // one of their extensions fails with a clear message.
-#define VORLO_PENDING_READER(Name)                                    \
-  const TGraphicClass& Name##Class() {                                \
+#define VORLO_PENDING_READER(Name)                                            \
+  const TGraphicClass& Name##Class() {                                        \
     static const TGraphicClass info{#Name, &TBitmap::StaticClass(), nullptr}; \
-    return info;                                                      \
+    return info;                                                              \
   }
 
 VORLO_PENDING_READER(TTargaGraphic)
@@ -34,7 +35,6 @@ VORLO_PENDING_READER(TAutodeskGraphic)
 VORLO_PENDING_READER(TPCDGraphic)
 VORLO_PENDING_READER(TCUTGraphic)
 VORLO_PENDING_READER(TPSPGraphic)
-VORLO_PENDING_READER(TPNGGraphic)
 
 const TGraphicClass& GifClass() { return TGIFImage::StaticClass(); }
 
@@ -85,7 +85,7 @@ void RegisterTable(TFileFormatList& r) {
   r.RegisterFormat("pcd", "Kodak Photo-CD images", "", raster, TPCDGraphicClass());
   r.RegisterFormat("cut", "Dr. Halo images", "", raster, TCUTGraphicClass());
   r.RegisterFormat("psp", "Paintshop Pro images", "", rasterVector, TPSPGraphicClass());
-  r.RegisterFormat("png", "Portable network graphic images", "", raster, TPNGGraphicClass());
+  r.RegisterFormat("png", "Portable network graphic images", "", raster, TPNGGraphic::StaticClass());
 }
 
 }  // namespace
@@ -100,6 +100,8 @@ void InitializeFormats() {
   if (GRegistryCount++ == 0) {
     GRegistry = std::make_unique<TFileFormatList>(PictureFormats());
     RegisterTable(*GRegistry);
+    // Icons hand their PNG-compressed entries to the PNG reader.
+    TIcon::SetPngEntryDecoder(&DecodePngIconEntry);
   }
 }
 
@@ -109,12 +111,13 @@ void FinalizeFormats() {
     TFileFormatList& r = *GRegistry;
     for (const TGraphicClass* c :
          {&TPSPGraphicClass(), &TPSDGraphicClass(), &TTargaGraphicClass(), &TTIFFGraphicClass(), &TSGIGraphicClass(),
-          &TPCXGraphicClass(), &TAutodeskGraphicClass(), &TPCDGraphicClass(), &TPPMGraphicClass(),
-          &TCUTGraphicClass(), &TRLAGraphicClass()})
+          &TPCXGraphicClass(), &TAutodeskGraphicClass(), &TPCDGraphicClass(), &TPPMGraphicClass(), &TCUTGraphicClass(),
+          &TRLAGraphicClass()})
       r.UnregisterFormat(std::nullopt, *c);
     r.UnregisterFormat("rle", TBitmap::StaticClass());
     r.UnregisterFormat("dib", TBitmap::StaticClass());
-    r.UnregisterFormat(std::nullopt, TPNGGraphicClass());
+    r.UnregisterFormat(std::nullopt, TPNGGraphic::StaticClass());
+    TIcon::SetPngEntryDecoder(nullptr);
     GRegistry.reset();
   }
   if (GJpegCount > 0 && --GJpegCount == 0) PictureFormats().RemoveGraphicClass(TJPEGImage::StaticClass());
