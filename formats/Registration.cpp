@@ -17,10 +17,10 @@ namespace {
 
 // Reader classes that this system knows by name but cannot read yet: loading
 // one of their extensions fails with a clear message.
-#define VORLO_PENDING_READER(Name)                                            \
-  const TGraphicClass& Name##Class() {                                        \
+#define VORLO_PENDING_READER(Name)                                    \
+  const TGraphicClass& Name##Class() {                                \
     static const TGraphicClass info{#Name, &TBitmap::StaticClass(), nullptr}; \
-    return info;                                                              \
+    return info;                                                      \
   }
 
 VORLO_PENDING_READER(TTargaGraphic)
@@ -111,8 +111,8 @@ void FinalizeFormats() {
     TFileFormatList& r = *GRegistry;
     for (const TGraphicClass* c :
          {&TPSPGraphicClass(), &TPSDGraphicClass(), &TTargaGraphicClass(), &TTIFFGraphicClass(), &TSGIGraphicClass(),
-          &TPCXGraphicClass(), &TAutodeskGraphicClass(), &TPCDGraphicClass(), &TPPMGraphicClass(), &TCUTGraphicClass(),
-          &TRLAGraphicClass()})
+          &TPCXGraphicClass(), &TAutodeskGraphicClass(), &TPCDGraphicClass(), &TPPMGraphicClass(),
+          &TCUTGraphicClass(), &TRLAGraphicClass()})
       r.UnregisterFormat(std::nullopt, *c);
     r.UnregisterFormat("rle", TBitmap::StaticClass());
     r.UnregisterFormat("dib", TBitmap::StaticClass());
