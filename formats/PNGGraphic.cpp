@@ -54,33 +54,53 @@ uint32_t GreyIndex(uint32_t level, uint32_t bits) {
 // `row` holds the n filtered bytes after the filter-type byte and is unfiltered
 // in place; `prior` is the previous row, unfiltered (zeros for the first row);
 // B is the distance to the corresponding byte of the pixel on the left.
+//
+// The filters that depend on the left pixel walk the row pixel by pixel and
+// keep the left (and upper-left) pixel in registers: reading back the byte just
+// stored would put a store-to-load round trip into every step of the chain.
+// Before the first pixel, left and upper-left are 0, which is what the filters
+// define for pixels without a left neighbour (Paeth then predicts the byte above).
 
-inline uint8_t PaethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c);          // |p - a| with p = a + b - c
-  const int pb = std::abs(a - c);          // |p - b|
-  const int pc = std::abs(a + b - 2 * c);  // |p - c|
-  // Ties go to a, then b.
-  const int bc = pb <= pc ? b : c;
-  return uint8_t(pa <= pb && pa <= pc ? a : bc);
+// The Paeth predictor of left a, above b, upper left c: of a, b and c the one
+// nearest to p = a + b - c, ties going to a, then b.
+inline unsigned PaethPredictor(unsigned a, unsigned b, unsigned c) {
+  const int toA = std::abs(int(b) - int(c));               // |p - a|
+  const int toB = std::abs(int(a) - int(c));               // |p - b|
+  const int toC = std::abs(int(a) + int(b) - 2 * int(c));  // |p - c|
+  // Selections by masks, not branches: on photographs a branch would be a guess.
+  const unsigned pickB = 0u - unsigned(toB < toA);
+  const int nearest = toB < toA ? toB : toA;
+  const unsigned ab = a ^ ((a ^ b) & pickB);
+  const unsigned pickC = 0u - unsigned(toC < nearest);
+  return ab ^ ((ab ^ c) & pickC);
 }
 
 template <size_t B>
-void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t n) {
-  const size_t first = std::min(B, n);
+void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restrict prior, size_t n) {
+  // Whole pixels; rows of 8 bits and more hold only whole pixels, rows below
+  // 8 bits have B = 1.
+  const size_t whole = n / B * B;
+  unsigned a[B] = {}, c[B] = {};
   switch (filter) {
     case 1:  // Sub
-      for (size_t i = B; i < n; ++i) row[i] = uint8_t(row[i] + row[i - B]);
+      for (size_t i = 0; i < whole; i += B)
+        for (size_t k = 0; k < B; ++k) row[i + k] = uint8_t(a[k] = uint8_t(row[i + k] + a[k]));
       break;
     case 2:  // Up
       for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prior[i]);
       break;
     case 3:  // Average
-      for (size_t i = 0; i < first; ++i) row[i] = uint8_t(row[i] + (prior[i] >> 1));
-      for (size_t i = B; i < n; ++i) row[i] = uint8_t(row[i] + ((unsigned(row[i - B]) + prior[i]) >> 1));
+      for (size_t i = 0; i < whole; i += B)
+        for (size_t k = 0; k < B; ++k) row[i + k] = uint8_t(a[k] = uint8_t(row[i + k] + ((a[k] + prior[i + k]) >> 1)));
       break;
-    case 4:  // Paeth; without a left pixel the predictor is the byte above
-      for (size_t i = 0; i < first; ++i) row[i] = uint8_t(row[i] + prior[i]);
-      for (size_t i = B; i < n; ++i) row[i] = uint8_t(row[i] + PaethPredictor(row[i - B], prior[i], prior[i - B]));
+    case 4:  // Paeth
+      for (size_t i = 0; i < whole; i += B) {
+        for (size_t k = 0; k < B; ++k) {
+          const unsigned b = prior[i + k];
+          row[i + k] = uint8_t(a[k] = uint8_t(row[i + k] + PaethPredictor(a[k], b, c[k])));
+          c[k] = b;
+        }
+      }
       break;
     default:  // 0 (None) and unknown types leave the bytes as they are
       break;
@@ -180,7 +200,8 @@ void TPNGGraphic::ReadChunkData() {
   Stream->ReadBuffer(ChunkData.get(), ChunkLength);
   uint8_t stored[4];
   Stream->ReadBuffer(stored, 4);
-  ChunkCRC = uint32_t(crc32(ChunkCRC, ChunkData.get(), ChunkLength));
+  // (zlib answers 0 for a null buffer, so an empty chunk keeps the CRC of its type.)
+  if (ChunkLength > 0) ChunkCRC = uint32_t(crc32(ChunkCRC, ChunkData.get(), ChunkLength));
   if (ChunkCRC != Be32(stored)) RaiseGraphicErrorFmt(SImageCRCError, {kFormatName});
 }
 

@@ -526,6 +526,7 @@ TEST(PNGGraphic, DamagedFilesFailWithTheirMessages) {
       {"no IHDR first", PngFile({Chunk("IDAT", z), ihdr, iend}), invalid},
       {"zero width", PngFile({Chunk("IHDR", IhdrData(0, 4, 8, 2)), Chunk("IDAT", z), iend}), invalid},
       {"short IHDR", PngFile({Chunk("IHDR", Bytes(12, 1)), Chunk("IDAT", z), iend}), invalid},
+      {"empty IHDR", PngFile({Chunk("IHDR", {}), Chunk("IDAT", z), iend}), invalid},
       {"colour type 1", PngFile({Chunk("IHDR", IhdrData(4, 4, 8, 1)), Chunk("IDAT", z), iend}), colorFormat},
       {"colour type 7", PngFile({Chunk("IHDR", IhdrData(4, 4, 8, 7)), Chunk("IDAT", z), iend}), colorFormat},
       {"grey 3 bits", PngFile({Chunk("IHDR", IhdrData(4, 4, 3, 0)), Chunk("IDAT", z), iend}), colorFormat},
