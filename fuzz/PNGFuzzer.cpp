@@ -44,6 +44,9 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Sizes the bitmap accepts but that only cost time (a few hundred MiB of
+  // fill for a file of a few bytes) are left to the unit tests.
+  if (size >= 24 && uint64_t(Be32(data + 16)) * Be32(data + 20) > (uint64_t(1) << 22)) return 0;
   for (bool straightAlpha : {false, true}) {
     try {
       vorlo::TBorrowedMemoryStream stream(data, size);
