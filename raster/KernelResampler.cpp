@@ -34,16 +34,19 @@ constexpr int32_t kColumnBlock = 512;
 // weights fit in 16 bits and the samples in 8, so each product fits in 32 bits
 // and the loops vectorise with 16-bit multiplies; the sums wrap like 32-bit
 // integers.
-void RowsSet(uint32_t* __restrict sums, const uint8_t* __restrict a, int16_t w0, size_t n) {
+__attribute__((target_clones("avx2", "default"))) void RowsSet(uint32_t* __restrict sums, const uint8_t* __restrict a,
+                                                               int16_t w0, size_t n) {
   for (size_t k = 0; k < n; ++k) sums[k] = uint32_t(int32_t(w0) * int32_t(int16_t(a[k])));
 }
 
-void RowsAdd1(uint32_t* __restrict sums, const uint8_t* __restrict a, int16_t w0, size_t n) {
+__attribute__((target_clones("avx2", "default"))) void RowsAdd1(uint32_t* __restrict sums, const uint8_t* __restrict a,
+                                                                int16_t w0, size_t n) {
   for (size_t k = 0; k < n; ++k) sums[k] += uint32_t(int32_t(w0) * int32_t(int16_t(a[k])));
 }
 
-void RowsAdd2(uint32_t* __restrict sums, const uint8_t* __restrict a, const uint8_t* __restrict b, int16_t w0,
-              int16_t w1, size_t n) {
+__attribute__((target_clones("avx2", "default"))) void RowsAdd2(uint32_t* __restrict sums, const uint8_t* __restrict a,
+                                                                const uint8_t* __restrict b, int16_t w0, int16_t w1,
+                                                                size_t n) {
   for (size_t k = 0; k < n; ++k)
     sums[k] += uint32_t(int32_t(w0) * int32_t(int16_t(a[k])) + int32_t(w1) * int32_t(int16_t(b[k])));
 }
