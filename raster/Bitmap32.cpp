@@ -165,11 +165,7 @@ void TBitmap32::SetResamplerClassName(std::string_view name) {
 void TBitmap32::Assign(const TBitmap32& source) {
   if (&source == this) return;
   TImportScope scope(*this);
-  // Pixels are shared until one of the two surfaces writes to them.
-  const bool resized = source.FWidth != FWidth || source.FHeight != FHeight;
-  FPixels = source.FPixels;
-  FWidth = source.FWidth;
-  FHeight = source.FHeight;
+  ImportPixelsOf(source);
   ResetClipRect();
   FDrawMode = source.FDrawMode;
   FCombineMode = source.FCombineMode;
@@ -177,15 +173,12 @@ void TBitmap32::Assign(const TBitmap32& source) {
   FMasterAlpha = source.FMasterAlpha;
   FOuterColor = source.FOuterColor;
   SetResampler(source.FResampler->Clone(*this));
-  if (resized) {
-    if (OnHandleChanged) OnHandleChanged(*this);
-    if (OnResize) OnResize(*this);
-  }
 }
 
 void TBitmap32::ImportPixelsOf(const TBitmap32& source) {
   if (&source == this) return;
   TImportScope scope(*this);
+  // Pixels are shared until one of the two surfaces writes to them.
   const bool resized = source.FWidth != FWidth || source.FHeight != FHeight;
   FPixels = source.FPixels;
   FWidth = source.FWidth;
