@@ -28,7 +28,8 @@ mkdir -p "$sets/jpeg" "$sets/png" "$sets/gif" "$out/tmp"
 
 # The benchmark set: 20 JPEGs of 4000x3000, 20 RGB PNGs of 2000x1500, 20 GIFs of 800x600.
 make_set() { # kind count size extension extra-arguments...
-  local kind=$1 count=$2 size=$3 ext=$4; shift 4
+  local kind=$1 count=$2 size=$3 ext=$4
+  shift 4
   for i in $(seq 1 "$count"); do
     local f="$sets/$kind/$(printf '%02d' "$i").$ext"
     [ -f "$f" ] || "$im" -seed "$i" -size "$size" plasma:fractal "$@" "$f"
@@ -65,7 +66,8 @@ im_thumb() { # the ImageMagick command for one file
 }
 
 bench_set() { # kind decode-floor-command
-  local kind=$1 floor=$2 dir="$sets/$kind" huge="GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
+  local kind=$1 floor=$2
+  local dir="$sets/$kind" huge="GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
   echo
   echo "== $kind set"
   hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$out/$kind.json" \

@@ -263,25 +263,18 @@ void TBitmap::CopyTo32(TColor32* dst, int32_t dstStride) const {
 TColor TBitmap::TransparentColor() const {
   if (FTransparentColor != clDefault) return FTransparentColor;
   if (FDepth == depth1) return clWhite;
-  if (FBits.Empty()) return clDefault;
-  // The bottom-left pixel.
-  const int32_t y = FHeight - 1;
+  if (FBits.Empty() || FDepth == depthCustom) return clDefault;
+  // The colour of the bottom-left pixel: decode the bottom row's first pixel
+  // through a one-pixel bitmap of the same depth and palette.
+  TBitmap one;
+  one.FDepth = FDepth;
+  one.FPalette = FPalette;
+  one.Reallocate(1, 1, BitsPerPixel(FDepth));
+  std::memcpy(one.FBits.Data(), FBits.Data() + int64_t(FHeight - 1) * FStride, size_t(std::max(1, BitsPerPixel(FDepth) / 8)));
+  if (FDepth == depth4) one.FBits.Data()[0] &= 0xF0;
   TColor32 c;
-  if (FDepth == depth32 || FDepth == depthDevice || FDepth == depth24 || FDepth == depth15 || FDepth == depth16 ||
-      IsPalettised(FDepth)) {
-    TBitmap one;
-    one.FDepth = FDepth;
-    one.FPalette = FPalette;
-    one.Reallocate(1, 1, BitsPerPixel(FDepth));
-    const int bytes = std::max(1, BitsPerPixel(FDepth) / 8);
-    std::memcpy(one.FBits.Data(), FBits.Data() + int64_t(y) * FStride, size_t(bytes));
-    if (FDepth == depth4) one.FBits.Data()[0] &= 0xF0;
-    if (FDepth == depth1) one.FBits.Data()[0] &= 0x80;
-    one.CopyTo32(&c, 1);
-  } else {
-    c = 0;
-  }
-  return TColor(RedOf(c)) | (TColor(GreenOf(c)) << 8) | (TColor(BlueOf(c)) << 16);
+  one.CopyTo32(&c, 1);
+  return ColorOf(TPaletteEntry{RedOf(c), GreenOf(c), BlueOf(c), 0});
 }
 
 void TBitmap::SetTransparentColor(TColor color) { FTransparentColor = color; }

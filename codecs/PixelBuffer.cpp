@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -12,6 +13,11 @@ namespace {
 constexpr size_t kMapThreshold = size_t(1) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
 }  // namespace
+
+uint64_t TPixelBuffer::NextContentId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
 
 TPixelBuffer::TPixelBuffer(size_t bytes) {
   if (bytes == 0) return;
@@ -46,6 +52,7 @@ void TPixelBuffer::Swap(TPixelBuffer& other) noexcept {
   std::swap(FData, other.FData);
   std::swap(FSize, other.FSize);
   std::swap(FMapped, other.FMapped);
+  std::swap(FContentId, other.FContentId);
 }
 
 }  // namespace vorlo

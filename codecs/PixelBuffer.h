@@ -25,6 +25,11 @@ class TPixelBuffer {
   TPixelBuffer(const TPixelBuffer&) = delete;
   TPixelBuffer& operator=(const TPixelBuffer&) = delete;
 
+  // A number that names the buffer's current content: a fresh one for every
+  // buffer and after every Touch (writers touch the buffer when they change it).
+  uint64_t ContentId() const { return FContentId; }
+  void Touch() { FContentId = NextContentId(); }
+
   uint8_t* Data() { return FData; }
   const uint8_t* Data() const { return FData; }
   size_t Size() const { return FSize; }
@@ -32,10 +37,12 @@ class TPixelBuffer {
   void Release();
 
  private:
+  static uint64_t NextContentId();
   void Swap(TPixelBuffer& other) noexcept;
   uint8_t* FData = nullptr;
   size_t FSize = 0;
   bool FMapped = false;
+  uint64_t FContentId = NextContentId();
 };
 
 }  // namespace vorlo

@@ -110,7 +110,8 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 TFileStream::TFileStream(const std::string& path) : FPath(path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a named pipe cannot hold the reader up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw EFOpenError(OpenErrorText(path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -122,6 +123,12 @@ TFileStream::TFileStream(const std::string& path) : FPath(path) {
     ::close(fd);
     throw EFOpenError(OpenErrorText(path, EISDIR));
   }
+  // Pipes and devices (an endless /dev/zero, a pipe nobody writes to) are no
+  // image files.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EFOpenError("Cannot open file \"" + path + "\". Not a regular file");
+  }
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (map != MAP_FAILED) {
@@ -132,7 +139,7 @@ TFileStream::TFileStream(const std::string& path) : FPath(path) {
     }
   }
   if (!FMapped) {
-    // Pipes, special files and files that cannot be mapped are read whole.
+    // Files that cannot be mapped are read whole.
     uint8_t chunk[65536];
     for (;;) {
       const ssize_t n = ::read(fd, chunk, sizeof chunk);

@@ -8,6 +8,7 @@
 #include "codecs/JPEGImage.h"
 #include "codecs/Metafile.h"
 #include "codecs/Picture.h"
+#include "formats/PNGGraphic.h"
 #include "gif/GIFImage.h"
 
 namespace vorlo {
@@ -34,7 +35,6 @@ VORLO_PENDING_READER(TAutodeskGraphic)
 VORLO_PENDING_READER(TPCDGraphic)
 VORLO_PENDING_READER(TCUTGraphic)
 VORLO_PENDING_READER(TPSPGraphic)
-VORLO_PENDING_READER(TPNGGraphic)
 
 const TGraphicClass& GifClass() { return TGIFImage::StaticClass(); }
 
@@ -85,7 +85,7 @@ void RegisterTable(TFileFormatList& r) {
   r.RegisterFormat("pcd", "Kodak Photo-CD images", "", raster, TPCDGraphicClass());
   r.RegisterFormat("cut", "Dr. Halo images", "", raster, TCUTGraphicClass());
   r.RegisterFormat("psp", "Paintshop Pro images", "", rasterVector, TPSPGraphicClass());
-  r.RegisterFormat("png", "Portable network graphic images", "", raster, TPNGGraphicClass());
+  r.RegisterFormat("png", "Portable network graphic images", "", raster, TPNGGraphic::StaticClass());
 }
 
 }  // namespace
@@ -100,6 +100,8 @@ void InitializeFormats() {
   if (GRegistryCount++ == 0) {
     GRegistry = std::make_unique<TFileFormatList>(PictureFormats());
     RegisterTable(*GRegistry);
+    // Icons hand their PNG-compressed entries to the PNG reader.
+    TIcon::SetPngEntryDecoder(&DecodePngIconEntry);
   }
 }
 
@@ -114,7 +116,8 @@ void FinalizeFormats() {
       r.UnregisterFormat(std::nullopt, *c);
     r.UnregisterFormat("rle", TBitmap::StaticClass());
     r.UnregisterFormat("dib", TBitmap::StaticClass());
-    r.UnregisterFormat(std::nullopt, TPNGGraphicClass());
+    r.UnregisterFormat(std::nullopt, TPNGGraphic::StaticClass());
+    TIcon::SetPngEntryDecoder(nullptr);
     GRegistry.reset();
   }
   if (GJpegCount > 0 && --GJpegCount == 0) PictureFormats().RemoveGraphicClass(TJPEGImage::StaticClass());

@@ -54,6 +54,7 @@ TColor32* TBitmap32::Bits() {
     std::memcpy(own->Data(), FPixels->Data(), FPixels->Size());
     FPixels = std::move(own);
   }
+  FPixels->Touch();
   return reinterpret_cast<TColor32*>(FPixels->Data());
 }
 
@@ -62,6 +63,7 @@ TColor32* TBitmap32::BitsForOverwrite() {
   // Pixels shared with another surface are left to it: whoever writes every
   // pixel anyway needs no copy of them.
   if (FPixels.use_count() > 1) FPixels = std::make_shared<TPixelBuffer>(FPixels->Size());
+  FPixels->Touch();
   return reinterpret_cast<TColor32*>(FPixels->Data());
 }
 
@@ -116,12 +118,14 @@ void TBitmap32::ForceOpaque() {
 }
 
 void TBitmap32::Changed() {
+  if (FPixels) FPixels->Touch();
   if (FUpdateCount > 0) return;
   if (OnAreaChanged) OnAreaChanged(*this, BoundsRect(), AREAINFO_RECT);
   if (OnChange) OnChange(*this);
 }
 
 void TBitmap32::Changed(const TRect& area, uint32_t kind) {
+  if (FPixels) FPixels->Touch();
   if (FUpdateCount > 0) return;
   if (OnAreaChanged) OnAreaChanged(*this, area, kind);
   if (OnChange) OnChange(*this);
@@ -161,11 +165,7 @@ void TBitmap32::SetResamplerClassName(std::string_view name) {
 void TBitmap32::Assign(const TBitmap32& source) {
   if (&source == this) return;
   TImportScope scope(*this);
-  // Pixels are shared until one of the two surfaces writes to them.
-  const bool resized = source.FWidth != FWidth || source.FHeight != FHeight;
-  FPixels = source.FPixels;
-  FWidth = source.FWidth;
-  FHeight = source.FHeight;
+  ImportPixelsOf(source);
   ResetClipRect();
   FDrawMode = source.FDrawMode;
   FCombineMode = source.FCombineMode;
@@ -173,15 +173,12 @@ void TBitmap32::Assign(const TBitmap32& source) {
   FMasterAlpha = source.FMasterAlpha;
   FOuterColor = source.FOuterColor;
   SetResampler(source.FResampler->Clone(*this));
-  if (resized) {
-    if (OnHandleChanged) OnHandleChanged(*this);
-    if (OnResize) OnResize(*this);
-  }
 }
 
 void TBitmap32::ImportPixelsOf(const TBitmap32& source) {
   if (&source == this) return;
   TImportScope scope(*this);
+  // Pixels are shared until one of the two surfaces writes to them.
   const bool resized = source.FWidth != FWidth || source.FHeight != FHeight;
   FPixels = source.FPixels;
   FWidth = source.FWidth;

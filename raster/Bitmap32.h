@@ -57,6 +57,10 @@ class TBitmap32 {
   TColor32* ScanLine(int32_t y) { return Bits() + int64_t(y) * FWidth; }
   const TColor32* ScanLine(int32_t y) const { return Bits() + int64_t(y) * FWidth; }
 
+  // Names the current pixels: equal for surfaces sharing unchanged pixels,
+  // different after any change (0 when empty).
+  uint64_t ContentId() const { return FPixels ? FPixels->ContentId() : 0; }
+
   // Drawing and filling are limited to the clip rectangle.
   TRect ClipRect() const { return FClipRect; }
   void SetClipRect(const TRect& r) { FClipRect = IntersectRect(r, BoundsRect()); }

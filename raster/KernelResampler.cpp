@@ -34,16 +34,19 @@ constexpr int32_t kColumnBlock = 512;
 // weights fit in 16 bits and the samples in 8, so each product fits in 32 bits
 // and the loops vectorise with 16-bit multiplies; the sums wrap like 32-bit
 // integers.
-void RowsSet(uint32_t* __restrict sums, const uint8_t* __restrict a, int16_t w0, size_t n) {
+__attribute__((target_clones("avx2", "default"))) void RowsSet(uint32_t* __restrict sums, const uint8_t* __restrict a,
+                                                               int16_t w0, size_t n) {
   for (size_t k = 0; k < n; ++k) sums[k] = uint32_t(int32_t(w0) * int32_t(int16_t(a[k])));
 }
 
-void RowsAdd1(uint32_t* __restrict sums, const uint8_t* __restrict a, int16_t w0, size_t n) {
+__attribute__((target_clones("avx2", "default"))) void RowsAdd1(uint32_t* __restrict sums, const uint8_t* __restrict a,
+                                                                int16_t w0, size_t n) {
   for (size_t k = 0; k < n; ++k) sums[k] += uint32_t(int32_t(w0) * int32_t(int16_t(a[k])));
 }
 
-void RowsAdd2(uint32_t* __restrict sums, const uint8_t* __restrict a, const uint8_t* __restrict b, int16_t w0,
-              int16_t w1, size_t n) {
+__attribute__((target_clones("avx2", "default"))) void RowsAdd2(uint32_t* __restrict sums, const uint8_t* __restrict a,
+                                                                const uint8_t* __restrict b, int16_t w0, int16_t w1,
+                                                                size_t n) {
   for (size_t k = 0; k < n; ++k)
     sums[k] += uint32_t(int32_t(w0) * int32_t(int16_t(a[k])) + int32_t(w1) * int32_t(int16_t(b[k])));
 }
@@ -123,6 +126,25 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
   if (mapX.empty() || mapY.empty()) return;
   const bool clamped = kernel.NeedsClamping();
 
+  // The result is a function of the source pixels and the two tables alone:
+  // views that draw the same image at the same fitted size (small and medium
+  // do for most photographs) reuse the last result of this thread.
+  struct TLastResult {
+    uint64_t Content = 0;
+    bool Clamped = false;
+    TMappingTable X, Y;
+    std::vector<TColor32> Pixels;
+  };
+  thread_local TLastResult last;
+  const uint64_t content = src.ContentId();
+  const int32_t cw = clip.Width();
+  if (mode == dmOpaque && content != 0 && last.Content == content && last.Clamped == clamped && last.X == mapX &&
+      last.Y == mapY) {
+    for (int32_t y = clip.Top; y < clip.Bottom; ++y)
+      std::copy_n(last.Pixels.data() + size_t(y - clip.Top) * size_t(cw), cw, dst.ScanLine(y) + clip.Left);
+    return;
+  }
+
   // The row of sums spans every source column that any cluster names: with
   // kernels that have zeros inside their support, a middle cluster can reach
   // further than the first and last ones.
@@ -200,6 +222,15 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
       else
         CombinePixel(pixel, target[x], src, mode, combine);
     }
+  }
+  if (mode == dmOpaque && content != 0) {
+    last.Content = content;
+    last.Clamped = clamped;
+    last.X = mapX;
+    last.Y = mapY;
+    last.Pixels.resize(size_t(cw) * size_t(clip.Height()));
+    for (int32_t y = clip.Top; y < clip.Bottom; ++y)
+      std::copy_n(dst.ScanLine(y) + clip.Left, cw, last.Pixels.data() + size_t(y - clip.Top) * size_t(cw));
   }
 }
 

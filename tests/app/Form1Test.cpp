@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "BrokenFolder.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
 #include "codecs/Bitmap.h"
@@ -332,6 +333,23 @@ TEST_F(Form1, FolderRunEqualsTheCommandLineConverter) {
   EXPECT_EQ(Names(cli), names);
   for (const std::string& n : names)
     EXPECT_EQ(test::ReadFile((in / "ZuvizEzor" / n).string()), test::ReadFile((cli / n).string())) << n;
+}
+
+TEST_F(Form1, AFolderOfBrokenFilesReportsEachOnceAndConvertsTheRest) {
+  const test::BrokenFolder folder(Dir.Path() / "in");
+  Dialogs.FolderAnswers.push_back(folder.Dir.string());
+  Form->btnDirectoryClick();  // the first entry may be a bad one: the error box tells
+  Dialogs.Errors.clear();
+  Form->btnConvDirClick();
+  EXPECT_EQ(Names(folder.Dir / "ZuvizEzor"), folder.ExpectedOutputs());
+  std::multiset<std::string> reported;
+  for (const std::string& m : Dialogs.Messages) {
+    const std::string prefix = "Error Loading Image: " + folder.Dir.string() + "/";
+    ASSERT_EQ(m.rfind(prefix, 0), 0u) << m;
+    reported.insert(m.substr(prefix.size()));
+  }
+  EXPECT_EQ(reported, std::multiset<std::string>(folder.Bad.begin(), folder.Bad.end()));
+  EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
 }
 
 TEST_F(Form1, ALoadErrorOfASingleFileGoesToTheErrorBox) {

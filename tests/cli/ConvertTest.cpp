@@ -132,3 +132,37 @@ TEST(Convert, SingleFilesOptionsAndErrors) {
 
 }  // namespace
 }  // namespace vorlo
+
+#include "BrokenFolder.h"
+
+namespace vorlo {
+namespace {
+
+TEST(Convert, AFolderOfBrokenFilesReportsEachOnceAndConvertsTheRest) {
+  test::TempDir dir;
+  const test::BrokenFolder folder(dir.Path() / "in");
+  const RunResult r = Convert(dir, "-j 2 " + Quote(folder.Dir.string()));
+  EXPECT_EQ(r.Status, 1);
+  std::set<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(folder.Dir / "ZuvizEzor")) outputs.insert(e.path().filename().string());
+  EXPECT_EQ(outputs, folder.ExpectedOutputs());
+  // One line per bad regular file, naming it, with the reason.
+  std::multiset<std::string> reported;
+  size_t at = 0;
+  const std::string prefix = "Error Loading Image: " + folder.Dir.string() + "/";
+  while ((at = r.Err.find(prefix, at)) != std::string::npos) {
+    at += prefix.size();
+    const size_t colon = r.Err.find(": ", at);
+    ASSERT_NE(colon, std::string::npos);
+    reported.insert(r.Err.substr(at, colon - at));
+    EXPECT_NE(r.Err[colon + 2], '\n') << "a message of its own";
+  }
+  std::multiset<std::string> expected;
+  for (const std::string& name : folder.Bad)
+    if (test::BrokenFolder::IsRegular(name)) expected.insert(name);
+  EXPECT_EQ(reported, expected) << r.Err;
+  EXPECT_EQ(r.Out, std::to_string(folder.Good.size()) + " converted, " + std::to_string(expected.size()) + " failed\n");
+}
+
+}  // namespace
+}  // namespace vorlo

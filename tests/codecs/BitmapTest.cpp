@@ -148,6 +148,20 @@ TEST(Bitmap, CopyFromTakesSizeDepthPaletteAndPixels) {
   EXPECT_EQ(b.Row(1)[2], 1);
 }
 
+TEST(Bitmap, TransparentColorDefaultsToTheBottomLeftPixel) {
+  TBitmap b;
+  b.SetDepth(depth4);
+  b.SetSize(3, 2);
+  b.Row(1)[0] = 0x9C;  // bottom row: pixel 0 has index 9 (red), pixel 1 index 12
+  EXPECT_EQ(b.TransparentColor(), clRed);
+  b.SetTransparentColor(clLime);
+  EXPECT_EQ(b.TransparentColor(), clLime);
+  TBitmap mono;
+  mono.SetDepth(depth1);
+  mono.SetSize(1, 1);
+  EXPECT_EQ(mono.TransparentColor(), clWhite);
+}
+
 TEST(Bitmap, AbsurdSizesFailWithoutAllocating) {
   TBitmap b;
   b.SetDepth(depth24);

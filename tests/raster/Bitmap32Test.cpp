@@ -9,6 +9,7 @@
 #include "codecs/Picture.h"
 #include "formats/Registration.h"
 #include "raster/Bitmap32.h"
+#include "raster/KernelResampler.h"
 #include "raster/Resampler.h"
 
 namespace vorlo {
@@ -211,6 +212,43 @@ TEST(Bitmap32, SameSizeDrawIsACopyAndClipsToTheTarget) {
   EXPECT_EQ(dst.ScanLine(1)[1], 0u);
   ASSERT_EQ(rec.Areas.size(), 1u);
   EXPECT_EQ(rec.Areas[0], (TRect{2, 2, 4, 4}));
+}
+
+}  // namespace
+}  // namespace vorlo
+
+namespace vorlo {
+namespace {
+
+// A stretch result reused for the same pixels and tables must never outlive a
+// change of the pixels, whichever way they change.
+TEST(Bitmap32, ReusedStretchResultsFollowEveryChangeOfThePixels) {
+  TBitmap32 src;
+  src.SetDimensions(40, 30);
+  src.CreateResampler<TKernelResampler>();
+  src.FillWith(0xFF102030);
+  TBitmap32 dst;
+  dst.SetDimensions(10, 8);
+  auto draw = [&] {
+    src.DrawInto(dst, TRect{0, 0, 10, 8});
+    return dst.ScanLine(3)[4];
+  };
+  EXPECT_EQ(draw(), 0xFF102030u);
+  src.FillWith(0xFF405060);
+  EXPECT_EQ(draw(), 0xFF405060u);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) src.ScanLine(y)[x] = 0xFF0000FF;
+  EXPECT_EQ(draw(), 0xFF0000FFu);
+  // A surface sharing the pixels draws the same; after its own change it differs.
+  TBitmap32 other;
+  other.CreateResampler<TKernelResampler>();
+  other.ImportPixelsOf(src);
+  other.DrawInto(dst, TRect{0, 0, 10, 8});
+  EXPECT_EQ(dst.ScanLine(3)[4], 0xFF0000FFu);
+  other.FillWith(0xFF00FF00);
+  other.DrawInto(dst, TRect{0, 0, 10, 8});
+  EXPECT_EQ(dst.ScanLine(3)[4], 0xFF00FF00u);
+  EXPECT_EQ(draw(), 0xFF0000FFu);
 }
 
 }  // namespace
