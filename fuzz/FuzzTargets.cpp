@@ -20,6 +20,7 @@
 #include "codecs/Stream.h"
 #include "codecs/TIFFJPEGDecoder.h"
 #include "codecs/ThunderDecoder.h"
+#include "formats/PNGGraphic.h"
 #include "formats/Registration.h"
 #include "raster/Bitmap32.h"
 
@@ -215,7 +216,7 @@ void FuzzPCD(const uint8_t* data, size_t size) {
 
 // The extensions of the readers that exist. With several, the first input byte
 // picks one.
-const std::vector<std::string> kReaderExtensions = {"bmp", "dib", "rle", "ico", "jpg", "gif"};
+const std::vector<std::string> kReaderExtensions = {"bmp", "dib", "rle", "ico", "jpg", "gif", "png"};
 
 // Pictures larger than this are loaded but neither imported nor rendered. The
 // time and memory of those steps grow with the picture's size up to the 1 GiB
@@ -290,6 +291,30 @@ void FuzzThumbnail(const uint8_t* data, size_t size) {
   }
 }
 
+// PNG files as the converter loads them, then once more as an icon entry
+// (straight alpha). The fuzzer program repairs most chunk CRCs after each
+// mutation (see FuzzMain.cpp) so that inputs get past the CRC check.
+void FuzzPNG(const uint8_t* data, size_t size) {
+  // The reader fills its bitmap while loading: files announcing more than the
+  // pixel limit above only cost time here and are left to the unit tests.
+  if (size >= 24) {
+    const uint64_t w = uint64_t(data[16]) << 24 | uint64_t(data[17]) << 16 | uint64_t(data[18]) << 8 | data[19];
+    const uint64_t h = uint64_t(data[20]) << 24 | uint64_t(data[21]) << 16 | uint64_t(data[22]) << 8 | data[23];
+    if (w * h > uint64_t(kMaxFuzzPixels)) return;
+  }
+  LoadAs("png", data, size);
+  try {
+    TBorrowedMemoryStream stream(data, size);
+    TPNGGraphic png;
+    png.SetStraightAlpha(true);
+    png.LoadFromStream(stream);
+    if (int64_t(png.Width()) * png.Height() > kMaxFuzzPixels) return;
+    TBitmap32 surface;
+    surface.ImportPicture(&png);
+  } catch (const std::exception&) {
+  }
+}
+
 #define VORLO_EXTENSIONS(name, ...)                               \
   constexpr const char* const name##Extensions[] = {__VA_ARGS__}; \
   constexpr size_t name##Count = std::size(name##Extensions)
@@ -298,7 +323,6 @@ VORLO_EXTENSIONS(Bmp, "bmp", "dib", "rle");
 VORLO_EXTENSIONS(Ico, "ico");
 VORLO_EXTENSIONS(Jpg, "jpg");
 VORLO_EXTENSIONS(Gif, "gif");
-VORLO_EXTENSIONS(Png, "png");
 VORLO_EXTENSIONS(Tif, "tif", "eps");
 VORLO_EXTENSIONS(Tga, "tga");
 VORLO_EXTENSIONS(Pcx, "pcx");
@@ -319,7 +343,7 @@ const TFuzzTarget kTargets[] = {
     VORLO_LOAD_TARGET("ico", Ico),
     VORLO_LOAD_TARGET("jpg", Jpg),
     VORLO_LOAD_TARGET("gif", Gif),
-    VORLO_LOAD_TARGET("png", Png),
+    {"fuzz_load_png", FuzzPNG},
     VORLO_LOAD_TARGET("tif", Tif),
     VORLO_LOAD_TARGET("tga", Tga),
     VORLO_LOAD_TARGET("pcx", Pcx),
