@@ -13,7 +13,7 @@
 namespace vorlo {
 namespace {
 
-using test::BmpSpec;
+using test::BmpLayout;
 using test::BuildBmp;
 
 std::vector<TColor32> Pixels32(const TBitmap& b) {
@@ -242,85 +242,85 @@ TEST(BitmapFile, ReadsEveryHeaderAndBitCount) {
   const std::vector<TPaletteEntry> pal = {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {9, 9, 9, 0}};
   struct Case {
     const char* Name;
-    BmpSpec Spec;
+    BmpLayout Layout;
     std::vector<TColor32> Expected;  // top row first
   };
   std::vector<Case> cases;
   {
-    BmpSpec s;  // 1 bit, bottom-up, 2 rows of 3 pixels
+    BmpLayout s;  // 1 bit, bottom-up, 2 rows of 3 pixels
     s.Width = 3, s.Height = 2, s.Bits = 1, s.Palette = {pal[0], pal[1]};
     s.Pixels = {0b01000000, 0, 0, 0, 0b10100000, 0, 0, 0};  // bottom row: 0 1 0; top row: 1 0 1
     cases.push_back({"1-bit", s, {0xFF00FF00, 0xFFFF0000, 0xFF00FF00, 0xFFFF0000, 0xFF00FF00, 0xFFFF0000}});
   }
   {
-    BmpSpec s;  // 4 bit, top-down
+    BmpLayout s;  // 4 bit, top-down
     s.Width = 3, s.Height = -1, s.Bits = 4, s.Palette = pal;
     s.Pixels = {0x21, 0x30, 0, 0};
     cases.push_back({"4-bit top-down", s, {0xFF0000FF, 0xFF00FF00, 0xFF090909}});
   }
   {
-    BmpSpec s;  // 8 bit, OS/2 core header with three-byte entries
+    BmpLayout s;  // 8 bit, OS/2 core header with three-byte entries
     s.HeaderSize = 12, s.Width = 2, s.Height = 1, s.Bits = 8, s.Palette = pal;
     s.Pixels = {3, 2, 0, 0};
     cases.push_back({"core 8-bit", s, {0xFF090909, 0xFF0000FF}});
   }
   {
-    BmpSpec s;  // 8 bit, colour table shorter than 256, with a gap before the pixels
+    BmpLayout s;  // 8 bit, colour table shorter than 256, with a gap before the pixels
     s.Width = 1, s.Height = 1, s.Bits = 8, s.ColorsUsed = 2, s.Palette = {pal[2], pal[3]}, s.Gap = 10;
     s.Pixels = {1, 0, 0, 0};
     cases.push_back({"short table and gap", s, {0xFF090909}});
   }
   {
-    BmpSpec s;  // 16 bit without bit fields: 5-5-5
+    BmpLayout s;  // 16 bit without bit fields: 5-5-5
     s.Width = 1, s.Height = 1, s.Bits = 16, s.Pixels = {0x00, 0x7C, 0, 0};
     cases.push_back({"16-bit 555", s, {0xFFFF0000}});
   }
   {
-    BmpSpec s;  // 16 bit 5-6-5 bit fields after a 40-byte header
+    BmpLayout s;  // 16 bit 5-6-5 bit fields after a 40-byte header
     s.Width = 1, s.Height = 1, s.Bits = 16, s.Compression = 3, s.MasksAfterHeader = true;
     s.Masks[0] = 0xF800, s.Masks[1] = 0x7E0, s.Masks[2] = 0x1F;
     s.Pixels = {0xE0, 0x07, 0, 0};
     cases.push_back({"16-bit 565", s, {0xFF00FF00}});
   }
   {
-    BmpSpec s;  // 16 bit 4-4-4-4 with alpha in a 56-byte header
+    BmpLayout s;  // 16 bit 4-4-4-4 with alpha in a 56-byte header
     s.HeaderSize = 56, s.Width = 1, s.Height = 1, s.Bits = 16, s.Compression = 3;
     s.Masks[0] = 0x0F00, s.Masks[1] = 0x00F0, s.Masks[2] = 0x000F, s.Masks[3] = 0xF000;
     s.Pixels = {0x5F, 0x8A, 0, 0};  // a=8 r=A g=5 b=F
     cases.push_back({"16-bit 4444", s, {0x88AA55FF}});
   }
   {
-    BmpSpec s;  // 24 bit, rows padded
+    BmpLayout s;  // 24 bit, rows padded
     s.Width = 2, s.Height = 2, s.Bits = 24;
     s.Pixels = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
     cases.push_back({"24-bit", s, {0xFF090807, 0xFF0C0B0A, 0xFF030201, 0xFF060504}});
   }
   {
-    BmpSpec s;  // 32 bit without bit fields: the fourth byte is kept
+    BmpLayout s;  // 32 bit without bit fields: the fourth byte is kept
     s.Width = 1, s.Height = 1, s.Bits = 32, s.Pixels = {1, 2, 3, 0};
     cases.push_back({"32-bit", s, {0x00030201}});
   }
   {
-    BmpSpec s;  // 32 bit bit fields, red in the low byte, in a 108-byte header
+    BmpLayout s;  // 32 bit bit fields, red in the low byte, in a 108-byte header
     s.HeaderSize = 108, s.Width = 1, s.Height = 1, s.Bits = 32, s.Compression = 3;
     s.Masks[0] = 0xFF, s.Masks[1] = 0xFF00, s.Masks[2] = 0xFF0000;
     s.Pixels = {1, 2, 3, 0};
     cases.push_back({"32-bit xbgr", s, {0xFF010203}});
   }
   {
-    BmpSpec s;  // 124-byte header, 24 bit
+    BmpLayout s;  // 124-byte header, 24 bit
     s.HeaderSize = 124, s.Width = 1, s.Height = 1, s.Bits = 24, s.Pixels = {1, 2, 3, 0};
     cases.push_back({"v5 24-bit", s, {0xFF030201}});
   }
   {
-    BmpSpec s;  // 52-byte header with masks
+    BmpLayout s;  // 52-byte header with masks
     s.HeaderSize = 52, s.Width = 1, s.Height = 1, s.Bits = 32, s.Compression = 3;
     s.Masks[0] = 0xFF0000, s.Masks[1] = 0xFF00, s.Masks[2] = 0xFF;
     s.Pixels = {1, 2, 3, 4};
     cases.push_back({"52-byte", s, {0x04030201}});
   }
   for (const Case& c : cases) {
-    auto b = Load(BuildBmp(c.Spec));
+    auto b = Load(BuildBmp(c.Layout));
     EXPECT_EQ(Pixels32(*b), c.Expected) << c.Name;
   }
 }
@@ -329,7 +329,7 @@ TEST(BitmapFile, RunLengthEncodedRowsWithDeltaAndEndCodes) {
   const std::vector<TPaletteEntry> pal = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}};
   const TColor32 K = 0xFF000000, R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF;
   {
-    BmpSpec s;  // 8-bit, 4x3, bottom-up
+    BmpLayout s;  // 8-bit, 4x3, bottom-up
     s.Width = 4, s.Height = 3, s.Bits = 8, s.Compression = 1, s.Palette = pal;
     s.Pixels = {
         3, 1, 0, 0,        // bottom row: R R R, end of line
@@ -342,7 +342,7 @@ TEST(BitmapFile, RunLengthEncodedRowsWithDeltaAndEndCodes) {
     EXPECT_EQ(Pixels32(*b), (std::vector<TColor32>{K, G, G, G, G, B, R, K, R, R, R, K}));
   }
   {
-    BmpSpec s;  // 4-bit, 6x1
+    BmpLayout s;  // 4-bit, 6x1
     s.Width = 6, s.Height = 1, s.Bits = 4, s.Compression = 2, s.Palette = pal;
     s.Pixels = {3, 0x12, 0, 3, 0x30, 0x10, 0, 1};  // run R G R, then absolute B K R
     auto b = Load(BuildBmp(s));
@@ -351,7 +351,7 @@ TEST(BitmapFile, RunLengthEncodedRowsWithDeltaAndEndCodes) {
 }
 
 TEST(BitmapFile, DamagedFilesFailCleanly) {
-  BmpSpec good;
+  BmpLayout good;
   good.Width = 4, good.Height = 4, good.Bits = 24, good.Pixels.assign(48, 7);
   const std::vector<uint8_t> file = BuildBmp(good);
   EXPECT_EQ(LoadError(file), "(loaded)");
@@ -361,7 +361,7 @@ TEST(BitmapFile, DamagedFilesFailCleanly) {
   std::vector<uint8_t> notBm = file;
   notBm[0] = 'X';
   EXPECT_EQ(LoadError(notBm), "Bitmap image is not valid");
-  BmpSpec bad = good;
+  BmpLayout bad = good;
   bad.Bits = 7;
   EXPECT_EQ(LoadError(BuildBmp(bad)), "Bitmap image is not valid");
   bad = good;
@@ -376,7 +376,7 @@ TEST(BitmapFile, DamagedFilesFailCleanly) {
   bad = good;
   bad.Width = 3000000, bad.Height = 2000000;  // announces terabytes
   EXPECT_EQ(LoadError(BuildBmp(bad)), "Can't allocate the DIB handle");
-  BmpSpec rle;  // absolute run reaching past the data
+  BmpLayout rle;  // absolute run reaching past the data
   rle.Width = 4, rle.Height = 1, rle.Bits = 8, rle.Compression = 1, rle.Palette.resize(2);
   rle.Pixels = {0, 40, 1, 1};
   EXPECT_EQ(LoadError(BuildBmp(rle)), "Bitmap image is not valid");

@@ -9,7 +9,7 @@
 
 namespace vorlo::test {
 
-struct BmpSpec {
+struct BmpLayout {
   uint32_t HeaderSize = 40;  // 12, 40, 52, 56, 108 or 124
   int32_t Width = 0;
   int32_t Height = 0;  // negative: top-down
@@ -23,7 +23,7 @@ struct BmpSpec {
   std::vector<uint8_t> Pixels;       // exactly as stored in the file
 };
 
-inline std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
+inline std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
   std::vector<uint8_t> body;
   Put32(body, s.HeaderSize);
   if (s.HeaderSize == 12) {
