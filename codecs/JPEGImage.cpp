@@ -8,6 +8,7 @@
 #include "codecs/Bitmap.h"
 #include "codecs/Canvas.h"
 #include "codecs/Exceptions.h"
+#include "codecs/JPEGGlue.h"
 #include "codecs/Stream.h"
 
 extern "C" {
@@ -20,72 +21,27 @@ VORLO_DEFINE_GRAPHIC_CLASS(TJPEGImage, TGraphic)
 
 namespace {
 
-// libjpeg reports errors through error_exit, which must not return: it jumps
-// back to the decoding phase that started the call. The phases below hold only
-// plain C data so that the jump skips no destructor.
-struct TErrorManager {
-  jpeg_error_mgr Pub;
-  jmp_buf Jump;
-};
-
-void ErrorExit(j_common_ptr cinfo) {
-  TErrorManager* err = reinterpret_cast<TErrorManager*>(cinfo->err);
-  longjmp(err->Jump, 1);
-}
-
-void DiscardMessage(j_common_ptr) {}
-void DiscardEmit(j_common_ptr, int) {}
-
-// Source manager over the stored bytes; a premature end gets an end-of-image
-// marker so that libjpeg finishes with what it has.
-const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
-
-void InitSource(j_decompress_ptr) {}
-boolean FillInputBuffer(j_decompress_ptr cinfo) {
-  cinfo->src->next_input_byte = kEndOfImage;
-  cinfo->src->bytes_in_buffer = 2;
-  return TRUE;
-}
-void SkipInputData(j_decompress_ptr cinfo, long count) {
-  jpeg_source_mgr* src = cinfo->src;
-  if (count <= 0) return;
-  if (size_t(count) > src->bytes_in_buffer) {
-    FillInputBuffer(cinfo);
-    return;
-  }
-  src->next_input_byte += count;
-  src->bytes_in_buffer -= size_t(count);
-}
-void TermSource(j_decompress_ptr) {}
-
+// The decoding phases below hold only plain C data: libjpeg's errors jump
+// back to them (codecs/JPEGGlue.h).
 struct TDecodeState {
   jpeg_decompress_struct Info;
-  TErrorManager Error;
-  jpeg_source_mgr Source;
+  TJpegErrorManager Error;
+  TJpegSourceManager Source;
   bool Created = false;
 };
 
 void Setup(TDecodeState& s, const uint8_t* data, size_t size) {
-  s.Info.err = jpeg_std_error(&s.Error.Pub);
-  s.Error.Pub.error_exit = ErrorExit;
-  s.Error.Pub.output_message = DiscardMessage;
-  s.Error.Pub.emit_message = DiscardEmit;
-  s.Source.init_source = InitSource;
-  s.Source.fill_input_buffer = FillInputBuffer;
-  s.Source.skip_input_data = SkipInputData;
-  s.Source.resync_to_restart = jpeg_resync_to_restart;
-  s.Source.term_source = TermSource;
-  s.Source.next_input_byte = data;
-  s.Source.bytes_in_buffer = size;
+  InstallJpegErrorManager(*reinterpret_cast<jpeg_common_struct*>(&s.Info), s.Error);
+  InitJpegSourceManager(s.Source, data, size);
 }
 
 // Phase 1: header. Returns 0 or libjpeg's message code.
 int ReadHeaderPhase(TDecodeState& s, const uint8_t* data, size_t size) {
   Setup(s, data, size);
-  if (setjmp(s.Error.Jump)) return s.Error.Pub.msg_code ? s.Error.Pub.msg_code : -1;
+  if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   jpeg_create_decompress(&s.Info);
   s.Created = true;
-  s.Info.src = &s.Source;
+  s.Info.src = &s.Source.Pub;
   jpeg_read_header(&s.Info, TRUE);
   return 0;
 }
@@ -93,7 +49,7 @@ int ReadHeaderPhase(TDecodeState& s, const uint8_t* data, size_t size) {
 // Phase 2: decoding settings and start. A colour space already chosen by the
 // caller (three-component files decoded straight into 32-bit pixels) is kept.
 int StartPhase(TDecodeState& s, bool quantize) {
-  if (setjmp(s.Error.Jump)) return s.Error.Pub.msg_code ? s.Error.Pub.msg_code : -1;
+  if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   j_decompress_ptr c = &s.Info;
   c->scale_num = 1;
   c->scale_denom = 1;
@@ -148,7 +104,7 @@ void ConvertRow(const TRowTarget& t, const uint8_t* src, uint8_t* d) {
 
 // Phase 3: rows, one at a time.
 int ReadRowsPhase(TDecodeState& s, const TRowTarget& t) {
-  if (setjmp(s.Error.Jump)) return s.Error.Pub.msg_code ? s.Error.Pub.msg_code : -1;
+  if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   while (s.Info.output_scanline < s.Info.output_height) {
     const JDIMENSION y = s.Info.output_scanline;
     JSAMPROW row = t.Scratch ? t.Scratch : t.Rows[y];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codecs/Exceptions.h"
+#include "codecs/JPEGGlue.h"
 
 extern "C" {
 #include <jpeglib.h>
@@ -18,66 +19,12 @@ namespace {
 
 const char* const SUnexpectedEnd = "JPEG decompression error. Unexpected end of input.";
 
-// libjpeg reports a fatal error through error_exit, which must not return: it
-// jumps back to the phase function that made the call. The phases below touch
-// only plain C data, so the jump skips no destructor, and no C++ exception ever
-// passes through libjpeg.
-struct TErrorManager {
-  jpeg_error_mgr Pub;
-  jmp_buf Jump;
-};
-
-// Serves one buffer (the JPEG tables or a strip). When libjpeg wants more than
-// the buffer holds, it gets an end-of-image marker instead, and the premature
-// end is counted so that the decoder can pass the notice on afterwards.
-struct TSourceManager {
-  jpeg_source_mgr Pub;
-  const JOCTET* Data;
-  size_t Size;
-  int PrematureEnds;
-};
-
-void ErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<TErrorManager*>(cinfo->err)->Jump, 1); }
-void DiscardMessage(j_common_ptr) {}
-void DiscardEmit(j_common_ptr, int) {}
-
-const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
-
-void InitSource(j_decompress_ptr cinfo) {
-  TSourceManager* src = reinterpret_cast<TSourceManager*>(cinfo->src);
-  src->Pub.next_input_byte = src->Data;
-  src->Pub.bytes_in_buffer = src->Size;
-}
-
-boolean FillInputBuffer(j_decompress_ptr cinfo) {
-  TSourceManager* src = reinterpret_cast<TSourceManager*>(cinfo->src);
-  ++src->PrematureEnds;
-  src->Pub.next_input_byte = kEndOfImage;
-  src->Pub.bytes_in_buffer = 2;
-  return TRUE;
-}
-
-void SkipInputData(j_decompress_ptr cinfo, long count) {
-  jpeg_source_mgr* src = cinfo->src;
-  if (count <= 0) return;
-  if (size_t(count) > src->bytes_in_buffer) {
-    FillInputBuffer(cinfo);
-    return;
-  }
-  src->next_input_byte += count;
-  src->bytes_in_buffer -= size_t(count);
-}
-
-void TermSource(j_decompress_ptr) {}
-
-int ErrorCode(const TErrorManager& e) { return e.Pub.msg_code ? e.Pub.msg_code : -1; }
-
 }  // namespace
 
 struct TTIFFJPEGDecoder::TState {
   jpeg_decompress_struct Info;
-  TErrorManager Error;
-  TSourceManager Source;
+  TJpegErrorManager Error;
+  TJpegSourceManager Source;
   bool Created;
   int HeaderResult;
   JDIMENSION RowsRead;
@@ -89,7 +36,7 @@ using TState = TTIFFJPEGDecoder::TState;
 
 // Each phase returns 0, or libjpeg's message code when it failed.
 int CreatePhase(TState& s) {
-  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   jpeg_create_decompress(&s.Info);
   s.Created = true;
   s.Info.src = &s.Source.Pub;
@@ -97,14 +44,14 @@ int CreatePhase(TState& s) {
 }
 
 int ReadHeaderPhase(TState& s, bool requireImage) {
-  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   jpeg_abort(reinterpret_cast<j_common_ptr>(&s.Info));
   s.HeaderResult = jpeg_read_header(&s.Info, requireImage ? TRUE : FALSE);
   return 0;
 }
 
 int StartPhase(TState& s, J_COLOR_SPACE colorSpace) {
-  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   s.Info.jpeg_color_space = colorSpace;
   s.Info.out_color_space = JCS_EXT_BGR;
   s.Info.raw_data_out = FALSE;
@@ -115,7 +62,7 @@ int StartPhase(TState& s, J_COLOR_SPACE colorSpace) {
 // Reads up to `rows` rows through `scratch` (one output row) and copies the
 // first `copy` bytes of each into the next `rowBytes` slice of `target`.
 int RowsPhase(TState& s, JSAMPROW scratch, uint8_t* target, size_t rowBytes, size_t copy, size_t rows) {
-  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   while (s.RowsRead < rows) {
     JSAMPROW row[1] = {scratch};
     if (jpeg_read_scanlines(&s.Info, row, 1) == 0) break;
@@ -126,7 +73,7 @@ int RowsPhase(TState& s, JSAMPROW scratch, uint8_t* target, size_t rowBytes, siz
 }
 
 int FinishPhase(TState& s) {
-  if (setjmp(s.Error.Jump)) return ErrorCode(s.Error);
+  if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   jpeg_finish_decompress(&s.Info);
   return 0;
 }
@@ -168,15 +115,8 @@ void TTIFFJPEGDecoder::BeginUnpack() {
   EndUnpack();
   FState = std::make_unique<TState>();
   TState& s = *FState;
-  s.Info.err = jpeg_std_error(&s.Error.Pub);
-  s.Error.Pub.error_exit = ErrorExit;
-  s.Error.Pub.output_message = DiscardMessage;
-  s.Error.Pub.emit_message = DiscardEmit;
-  s.Source.Pub.init_source = InitSource;
-  s.Source.Pub.fill_input_buffer = FillInputBuffer;
-  s.Source.Pub.skip_input_data = SkipInputData;
-  s.Source.Pub.resync_to_restart = jpeg_resync_to_restart;
-  s.Source.Pub.term_source = TermSource;
+  InstallJpegErrorManager(*reinterpret_cast<jpeg_common_struct*>(&s.Info), s.Error);
+  InitJpegSourceManager(s.Source, nullptr, 0);
   if (int code = CreatePhase(s)) RaiseJPEGError(code);
 
   const std::vector<uint8_t>& sampling = FProperties.YCbCrSubSampling;

@@ -1,0 +1,47 @@
+// What the JPEG file reader and the JPEG strip decoder share over libjpeg: an
+// error manager that jumps back instead of returning, and a source manager
+// over one buffer that supplies an end-of-image marker when the data ends
+// early.
+//
+// libjpeg reports a fatal error through error_exit, which must not return: it
+// jumps back (longjmp) to the function that set the jump point. The functions
+// between the jump point and libjpeg must hold only plain C data, so that the
+// jump skips no destructor, and no C++ exception ever passes through libjpeg.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace vorlo {
+
+struct TJpegErrorManager {
+  jpeg_error_mgr Pub;
+  jmp_buf Jump;
+};
+
+// Makes `manager` the object's error manager: fatal errors jump to
+// manager.Jump, warnings and trace messages are discarded.
+void InstallJpegErrorManager(jpeg_common_struct& object, TJpegErrorManager& manager);
+
+// libjpeg's message code of the last fatal error (-1 when it gave none).
+inline int JpegErrorCode(const TJpegErrorManager& manager) { return manager.Pub.msg_code ? manager.Pub.msg_code : -1; }
+
+// Serves Data[0..Size) in one piece; each time libjpeg asks for more (or to
+// skip past the end) it gets an end-of-image marker, and PrematureEnds counts up.
+struct TJpegSourceManager {
+  jpeg_source_mgr Pub;
+  const JOCTET* Data;
+  size_t Size;
+  int PrematureEnds;
+};
+
+// Sets the source manager's routines and its buffer (read from the start at
+// the next header read).
+void InitJpegSourceManager(TJpegSourceManager& manager, const void* data, size_t size);
+
+}  // namespace vorlo
