@@ -139,13 +139,13 @@ void TErrorDiffusion::NextRow() {
   }
 }
 
-// T5by3Ditherer and its kernels
+// TKernelDitherer
 
-T5by3Ditherer::T5by3Ditherer(int32_t rowWidth, TColorLookup& lookup, int divisor)
-    : TDitherEngine(rowWidth, lookup), FDiffusion(rowWidth, 2, 2, divisor) {}
+TKernelDitherer::TKernelDitherer(int32_t rowWidth, TColorLookup& lookup, int rowsBelow, int margin, int divisor)
+    : TDitherEngine(rowWidth, lookup), FDiffusion(rowWidth, rowsBelow, margin, divisor) {}
 
-int T5by3Ditherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
-                               uint8_t& outBlue) {
+int TKernelDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
+                                 uint8_t& outBlue) {
   CheckColumn();
   const int32_t x = FCurrentColumn;
   const uint8_t r = FDiffusion.Corrected(0, x, red), g = FDiffusion.Corrected(1, x, green),
@@ -156,14 +156,19 @@ int T5by3Ditherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t
   return index;
 }
 
-void T5by3Ditherer::AdvanceRow() {
+void TKernelDitherer::AdvanceRow() {
   FDiffusion.NextRow();
   TDitherEngine::AdvanceRow();
 }
 
-void T5by3Ditherer::Spread(int32_t column, const int32_t errors[3], std::span<const TDiffusionWeight> kernel) {
+void TKernelDitherer::Spread(int32_t column, const int32_t errors[3], std::span<const TDiffusionWeight> kernel) {
   SpreadKernel(FDiffusion, column, FScanStep, errors, kernel);
 }
+
+// T5by3Ditherer and its kernels
+
+T5by3Ditherer::T5by3Ditherer(int32_t rowWidth, TColorLookup& lookup, int divisor)
+    : TKernelDitherer(rowWidth, lookup, 2, 2, divisor) {}
 
 TStuckiDitherer::TStuckiDitherer(int32_t rowWidth, TColorLookup& lookup) : T5by3Ditherer(rowWidth, lookup, 42) {}
 void TStuckiDitherer::PropagateError(int32_t column, const int32_t errors[3]) { Spread(column, errors, kStucki); }
@@ -174,48 +179,16 @@ void TSierraDitherer::PropagateError(int32_t column, const int32_t errors[3]) { 
 TJaJuNiDitherer::TJaJuNiDitherer(int32_t rowWidth, TColorLookup& lookup) : T5by3Ditherer(rowWidth, lookup, 48) {}
 void TJaJuNiDitherer::PropagateError(int32_t column, const int32_t errors[3]) { Spread(column, errors, kJaJuNi); }
 
-// TSteveArcheDitherer
+// TSteveArcheDitherer and TBurkesDitherer
 
 TSteveArcheDitherer::TSteveArcheDitherer(int32_t rowWidth, TColorLookup& lookup)
-    : TDitherEngine(rowWidth, lookup), FDiffusion(rowWidth, 3, 3, 200) {}
-
-int TSteveArcheDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
-                                     uint8_t& outBlue) {
-  CheckColumn();
-  const int32_t x = FCurrentColumn;
-  const uint8_t r = FDiffusion.Corrected(0, x, red), g = FDiffusion.Corrected(1, x, green),
-                b = FDiffusion.Corrected(2, x, blue);
-  const int index = TDitherEngine::DitherPixel(r, g, b, outRed, outGreen, outBlue);
-  const int32_t errors[3] = {r - outRed, g - outGreen, b - outBlue};
-  SpreadKernel(FDiffusion, x, FScanStep, errors, kSteveArche);
-  return index;
+    : TKernelDitherer(rowWidth, lookup, 3, 3, 200) {}
+void TSteveArcheDitherer::PropagateError(int32_t column, const int32_t errors[3]) {
+  Spread(column, errors, kSteveArche);
 }
-
-void TSteveArcheDitherer::AdvanceRow() {
-  FDiffusion.NextRow();
-  TDitherEngine::AdvanceRow();
-}
-
-// TBurkesDitherer
 
 TBurkesDitherer::TBurkesDitherer(int32_t rowWidth, TColorLookup& lookup)
-    : TDitherEngine(rowWidth, lookup), FDiffusion(rowWidth, 1, 2, 32) {}
-
-int TBurkesDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
-                                 uint8_t& outBlue) {
-  CheckColumn();
-  const int32_t x = FCurrentColumn;
-  const uint8_t r = FDiffusion.Corrected(0, x, red), g = FDiffusion.Corrected(1, x, green),
-                b = FDiffusion.Corrected(2, x, blue);
-  const int index = TDitherEngine::DitherPixel(r, g, b, outRed, outGreen, outBlue);
-  const int32_t errors[3] = {r - outRed, g - outGreen, b - outBlue};
-  SpreadKernel(FDiffusion, x, FScanStep, errors, kBurkes);
-  return index;
-}
-
-void TBurkesDitherer::AdvanceRow() {
-  FDiffusion.NextRow();
-  TDitherEngine::AdvanceRow();
-}
+    : TKernelDitherer(rowWidth, lookup, 1, 2, 32) {}
+void TBurkesDitherer::PropagateError(int32_t column, const int32_t errors[3]) { Spread(column, errors, kBurkes); }
 
 }  // namespace vorlo

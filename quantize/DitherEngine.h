@@ -108,22 +108,28 @@ struct TDiffusionWeight {
   int Weight;
 };
 
-// Error diffusion over a kernel five columns wide and three rows deep; the
-// derived classes give the weights through PropagateError.
-class T5by3Ditherer : public TDitherEngine {
+// Error diffusion over a weight kernel: each pixel takes the errors gathered
+// for it, and its own error is spread by the derived class's PropagateError.
+class TKernelDitherer : public TDitherEngine {
  public:
   int DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
                   uint8_t& outBlue) override;
   void AdvanceRow() override;
 
  protected:
-  T5by3Ditherer(int32_t rowWidth, TColorLookup& lookup, int divisor);
+  TKernelDitherer(int32_t rowWidth, TColorLookup& lookup, int rowsBelow, int margin, int divisor);
   // Spreads the errors (red, green, blue) of the pixel at `column`.
   virtual void PropagateError(int32_t column, const int32_t errors[3]) = 0;
   // Spreads by a kernel.
   void Spread(int32_t column, const int32_t errors[3], std::span<const TDiffusionWeight> kernel);
 
   TErrorDiffusion FDiffusion;
+};
+
+// Error diffusion over a kernel five columns wide and three rows deep.
+class T5by3Ditherer : public TKernelDitherer {
+ protected:
+  T5by3Ditherer(int32_t rowWidth, TColorLookup& lookup, int divisor);
 };
 
 // Stucki: 8 4 / 2 4 8 4 2 / 1 2 4 2 1, in 42nds.
@@ -154,27 +160,21 @@ class TJaJuNiDitherer : public T5by3Ditherer {
 };
 
 // Stevenson and Arce: a seven-column, four-row kernel in 200ths.
-class TSteveArcheDitherer : public TDitherEngine {
+class TSteveArcheDitherer : public TKernelDitherer {
  public:
   TSteveArcheDitherer(int32_t rowWidth, TColorLookup& lookup);
-  int DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
-                  uint8_t& outBlue) override;
-  void AdvanceRow() override;
 
- private:
-  TErrorDiffusion FDiffusion;
+ protected:
+  void PropagateError(int32_t column, const int32_t errors[3]) override;
 };
 
 // Burkes: 8 4 / 2 4 8 4 2, in 32nds.
-class TBurkesDitherer : public TDitherEngine {
+class TBurkesDitherer : public TKernelDitherer {
  public:
   TBurkesDitherer(int32_t rowWidth, TColorLookup& lookup);
-  int DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
-                  uint8_t& outBlue) override;
-  void AdvanceRow() override;
 
- private:
-  TErrorDiffusion FDiffusion;
+ protected:
+  void PropagateError(int32_t column, const int32_t errors[3]) override;
 };
 
 }  // namespace vorlo
