@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "cli/ColorNames.h"
+#include "app/ColorNames.h"
 #include "codecs/Types.h"
 
 namespace vorlo {

@@ -20,7 +20,7 @@
 #include "app/ColorBox.h"
 #include "app/Dialogs.h"
 #include "app/Image32Widget.h"
-#include "cli/Converter.h"
+#include "app/Converter.h"
 
 namespace vorlo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Converter.h"
+#include "app/Converter.h"
 
 namespace vorlo {
 

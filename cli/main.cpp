@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/BatchConverter.h"
-#include "cli/ColorNames.h"
+#include "app/ColorNames.h"
 #include "codecs/Bitmap.h"
 #include "codecs/Icon.h"
 #include "codecs/JPEGImage.h"

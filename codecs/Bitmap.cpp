@@ -83,9 +83,8 @@ void TBitmap::ReleaseImage() {
 
 void TBitmap::Reallocate(int64_t width, int64_t height, int bits) {
   if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) throw EOutOfResources(SOutOfResourcesDIB);
+  CheckImageSize(uint64_t(width), uint64_t(height), uint32_t(bits));
   const int64_t stride = RowStride(width, bits);
-  if (stride > kMaxPixelBytes || (height > 0 && stride > kMaxPixelBytes / height))
-    throw EOutOfResources(SOutOfResourcesDIB);
   TPixelBuffer bits_;
   if (width > 0 && height > 0) {
     try {

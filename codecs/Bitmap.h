@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/Graphic.h"
+#include "codecs/Limits.h"
 #include "codecs/PixelBuffer.h"
 #include "codecs/Types.h"
 
@@ -19,9 +20,6 @@ enum TPixelDepth { depth1, depth4, depth8, depth15, depth16, depth24, depth32, d
 int BitsPerPixel(TPixelDepth depth);
 // Bytes of one row of `width` pixels at `bits` per pixel, padded to 4 bytes.
 inline int64_t RowStride(int64_t width, int bits) { return ((width * bits + 31) / 32) * 4; }
-
-// Pixel memory beyond this many bytes is refused ("Can't allocate the DIB handle").
-inline constexpr int64_t kMaxPixelBytes = int64_t(1) << 30;
 
 class TBitmap : public TGraphic {
   VORLO_GRAPHIC_CLASS()

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "codecs/Bitmap.h"
+#include "codecs/ByteCursor.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Stream.h"
 
@@ -15,10 +16,9 @@ constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_AL
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(SInvalidBitmap); }
 
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// Data that ends inside a field the bitmap needs makes it not valid.
+constexpr TTruncation kTruncated = TTruncation::Graphic(SInvalidBitmap);
+
 inline void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   v[at] = uint8_t(x);
   v[at + 1] = uint8_t(x >> 8);
@@ -54,8 +54,7 @@ struct TMaskChannel {
 
 // Decodes run-length encoded rows (8 or 4 bits per pixel) into `rowAt(fileRow)`.
 template <typename RowAt>
-void DecodeRle(const uint8_t* data, size_t size, int bits, int32_t width, int32_t height, RowAt rowAt) {
-  size_t p = 0;
+void DecodeRle(TByteCursor data, int bits, int32_t width, int32_t height, RowAt rowAt) {
   int64_t x = 0, y = 0;
   auto put = [&](int64_t px, uint8_t index) {
     if (px < 0 || px >= width || y >= height) return;
@@ -68,9 +67,9 @@ void DecodeRle(const uint8_t* data, size_t size, int bits, int32_t width, int32_
       row[px >> 1] = uint8_t((row[px >> 1] & 0x0F) | (index << 4));
     }
   };
-  while (p + 2 <= size && y < height) {
-    const uint8_t count = data[p], value = data[p + 1];
-    p += 2;
+  // Pixel data that ends between two codes ends the bitmap.
+  while (data.Has(2) && y < height) {
+    const uint8_t count = data.U8(), value = data.U8();
     if (count > 0) {
       for (int i = 0; i < count; ++i, ++x) {
         if (x >= width) {
@@ -89,19 +88,17 @@ void DecodeRle(const uint8_t* data, size_t size, int bits, int32_t width, int32_
       case 1:  // end of bitmap
         return;
       case 2:  // delta
-        if (p + 2 > size) Invalid();
-        x += data[p];
-        y += data[p + 1];
-        p += 2;
+        x += data.U8();
+        y += data.U8();
         break;
       default: {  // absolute run of `value` pixels, padded to a 16-bit boundary
         const size_t bytes = bits == 8 ? value : (size_t(value) + 1) / 2;
-        if (p + bytes > size) Invalid();
+        const std::span<const uint8_t> run = data.Bytes(bytes);
         for (int i = 0; i < value; ++i, ++x) {
-          const uint8_t b = data[p + (bits == 8 ? size_t(i) : size_t(i) / 2)];
+          const uint8_t b = run[bits == 8 ? size_t(i) : size_t(i) / 2];
           put(x, bits == 8 ? b : ((i & 1) ? (b & 15) : (b >> 4)));
         }
-        p += (bytes + 1) & ~size_t(1);
+        if (bytes & 1) data.Skip(std::min<size_t>(1, data.Remaining()));
         break;
       }
     }
@@ -114,47 +111,58 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
   const int64_t base = stream.Position();
   uint8_t fileHeader[14];
   ReadExact(stream, fileHeader, 14);
-  if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
-  const uint32_t offBits = Le32(fileHeader + 10);
+  TByteCursor file(fileHeader, 14, kTruncated);
+  if (file.U8() != 'B' || file.U8() != 'M') Invalid();
+  file.Skip(8);  // file size, two reserved words
+  const uint32_t offBits = file.U32LE();
 
   uint8_t info[124] = {};
   ReadExact(stream, info, 4);
-  const uint32_t headerSize = Le32(info);
+  const uint32_t headerSize = TByteCursor(info, 4, kTruncated).U32LE();
   const bool core = headerSize == 12;
   if (!core && (headerSize < 16 || headerSize > 4096)) Invalid();
   const uint32_t kept = std::min<uint32_t>(headerSize, sizeof info);
   ReadExact(stream, info + 4, kept - 4);
   if (headerSize > kept) stream.Seek(headerSize - kept, soCurrent);
+  TByteCursor hdr(info, kept, kTruncated);
+  hdr.Skip(4);
 
   int64_t width, height;
   uint32_t bits, compression = BI_RGB, colorsUsed = 0;
   uint32_t redMask = 0, greenMask = 0, blueMask = 0, alphaMask = 0;
   if (core) {
-    width = Le16(info + 4);
-    height = int16_t(Le16(info + 6));
-    bits = Le16(info + 10);
+    width = hdr.U16LE();
+    height = hdr.S16LE();
+    hdr.Skip(2);  // planes
+    bits = hdr.U16LE();
   } else {
-    width = int32_t(Le32(info + 4));
-    height = int32_t(Le32(info + 8));
-    bits = Le16(info + 14);
-    if (headerSize >= 20) compression = Le32(info + 16);
-    if (headerSize >= 36) colorsUsed = Le32(info + 32);
+    width = hdr.S32LE();
+    height = hdr.S32LE();
+    hdr.Skip(2);  // planes
+    bits = hdr.U16LE();
+    if (headerSize >= 20) compression = hdr.U32LE();
+    if (headerSize >= 36) {
+      hdr.Seek(32);
+      colorsUsed = hdr.U32LE();
+    }
     // OS/2 2.x headers reuse compression 3 and 4 for Huffman and 24-bit RLE.
     const bool os2 = headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize < 108;
     if (os2 && compression > BI_RLE4) Invalid();
     if (headerSize >= 52) {
-      redMask = Le32(info + 40);
-      greenMask = Le32(info + 44);
-      blueMask = Le32(info + 48);
+      hdr.Seek(40);
+      redMask = hdr.U32LE();
+      greenMask = hdr.U32LE();
+      blueMask = hdr.U32LE();
     }
-    if (headerSize >= 56) alphaMask = Le32(info + 52);
+    if (headerSize >= 56) alphaMask = hdr.U32LE();
     if ((compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) && headerSize < 52) {
       uint8_t masks[16] = {};
       ReadExact(stream, masks, compression == BI_ALPHABITFIELDS ? 16 : 12);
-      redMask = Le32(masks);
-      greenMask = Le32(masks + 4);
-      blueMask = Le32(masks + 8);
-      alphaMask = Le32(masks + 12);
+      TByteCursor m(masks, sizeof masks, kTruncated);
+      redMask = m.U32LE();
+      greenMask = m.U32LE();
+      blueMask = m.U32LE();
+      alphaMask = m.U32LE();
     }
   }
   if (width <= 0 || height == 0) Invalid();
@@ -230,6 +238,7 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
   ReleaseImage();
   FTransparent = false;
   FTransparentColor = clDefault;
+  CheckImageSize(uint64_t(width), uint64_t(height), uint32_t(BitsPerPixel(depth)));
   SetDepth(depth);
   SetPalette(palette);
   SetSize(width, height);
@@ -249,7 +258,7 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
   const size_t size = static_cast<size_t>(available);
 
   if (compression == BI_RLE8 || compression == BI_RLE4) {
-    DecodeRle(data, size, int(bits), w, h, rowAt);
+    DecodeRle(TByteCursor(data, size, kTruncated), int(bits), w, h, rowAt);
     stream.Seek(0, soEnd);
     return;
   }
@@ -268,7 +277,7 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
     const uint8_t* s = data + y * srcStride;
     uint8_t* d = rowAt(y);
     for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = bytes == 2 ? Le16(s + 2 * x) : Le32(s + 4 * x);
+      const uint32_t v = bytes == 2 ? LoadLE16(s + 2 * x) : LoadLE32(s + 4 * x);
       d[4 * x] = b(v);
       d[4 * x + 1] = g(v);
       d[4 * x + 2] = r(v);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/Bitmap.h"
+#include "codecs/ByteCursor.h"
 #include "codecs/Canvas.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Stream.h"
@@ -18,13 +19,8 @@ constexpr const char* SInvalidIcon = "Icon image is not valid";
 
 std::atomic<TIcon::TPngEntryDecoder> GPngDecoder{nullptr};
 
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint32_t Be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
+// Data that ends inside a field the icon needs makes it not valid.
+constexpr TTruncation kTruncated = TTruncation::Graphic(SInvalidIcon);
 
 bool IsPng(const uint8_t* p, size_t n) {
   static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -32,8 +28,7 @@ bool IsPng(const uint8_t* p, size_t n) {
 }
 
 struct TCandidate {
-  const uint8_t* Data = nullptr;
-  size_t Size = 0;
+  TByteCursor Entry;  // the entry's bytes
   int64_t Width = 0, Height = 0;
   int Bits = 0;
   bool Png = false;
@@ -41,24 +36,28 @@ struct TCandidate {
 
 // Reads the size and depth of one entry from its own header.
 bool Describe(TCandidate& c) {
-  if (IsPng(c.Data, c.Size)) {
-    if (c.Size < 24) return false;
+  TByteCursor e = c.Entry;
+  if (IsPng(e.All().data(), e.Size())) {
+    if (e.Size() < 24) return false;
     c.Png = true;
-    c.Width = Be32(c.Data + 16);
-    c.Height = Be32(c.Data + 20);
+    e.Seek(16);  // IHDR's width and height
+    c.Width = e.U32BE();
+    c.Height = e.U32BE();
     c.Bits = 32;
     return GPngDecoder.load() != nullptr;
   }
-  if (c.Size < 16) return false;
-  const uint32_t headerSize = Le32(c.Data);
+  if (e.Size() < 16) return false;
+  const uint32_t headerSize = e.U32LE();
   if (headerSize == 12) {
-    c.Width = Le16(c.Data + 4);
-    c.Height = Le16(c.Data + 6) / 2;
-    c.Bits = Le16(c.Data + 10);
-  } else if (headerSize >= 40 && c.Size >= 40) {
-    c.Width = int32_t(Le32(c.Data + 4));
-    c.Height = int32_t(Le32(c.Data + 8)) / 2;
-    c.Bits = Le16(c.Data + 14);
+    c.Width = e.U16LE();
+    c.Height = e.U16LE() / 2;
+    e.Skip(2);  // planes
+    c.Bits = e.U16LE();
+  } else if (headerSize >= 40 && e.Size() >= 40) {
+    c.Width = e.S32LE();
+    c.Height = e.S32LE() / 2;
+    e.Skip(2);  // planes
+    c.Bits = e.U16LE();
   } else {
     return false;
   }
@@ -67,42 +66,42 @@ bool Describe(TCandidate& c) {
 
 // The icon keeps its pixels as 32-bit colours plus a mask byte each; a
 // surface could not hold more than the bitmap limit of them either.
-void CheckColorsSize(int64_t w, int64_t h) {
-  if (w * h * 4 > kMaxPixelBytes) throw EOutOfResources(SOutOfResourcesDIB);
-}
+void CheckColorsSize(int64_t w, int64_t h) { CheckImageSize(uint64_t(w), uint64_t(h), 32); }
 
 }  // namespace
 
 void TIcon::SetPngEntryDecoder(TPngEntryDecoder decoder) { GPngDecoder.store(decoder); }
 
 void TIcon::LoadFromStream(TStream& stream) {
-  const std::vector<uint8_t> file = stream.ReadAll();
-  const size_t n = file.size();
-  if (n < 6 || Le16(file.data()) != 0 || (Le16(file.data() + 2) != 1 && Le16(file.data() + 2) != 2))
-    throw EInvalidGraphic(SInvalidIcon);
-  const unsigned count = Le16(file.data() + 4);
-  if (count == 0 || 6 + size_t(count) * 16 > n) throw EInvalidGraphic(SInvalidIcon);
+  const std::vector<uint8_t> bytes = stream.ReadAll();
+  TByteCursor file(bytes, kTruncated);
+  const size_t n = file.Size();
+  const uint16_t reserved = file.U16LE(), type = file.U16LE();
+  if (reserved != 0 || (type != 1 && type != 2)) throw EInvalidGraphic(SInvalidIcon);
+  const unsigned count = file.U16LE();
+  if (count == 0) throw EInvalidGraphic(SInvalidIcon);
+  TByteCursor directory = file.Sub(size_t(count) * 16);
 
   TCandidate best;
+  bool found = false;
   for (unsigned i = 0; i < count; ++i) {
-    const uint8_t* e = file.data() + 6 + i * 16;
-    const uint32_t size = Le32(e + 8), offset = Le32(e + 12);
+    directory.Skip(8);  // width, height, colours, reserved, planes, bits
+    const uint32_t size = directory.U32LE(), offset = directory.U32LE();
     if (offset >= n) continue;
     TCandidate c;
-    c.Data = file.data() + offset;
-    c.Size = std::min<size_t>(size, n - offset);
+    c.Entry = file.At(offset, std::min<size_t>(size, n - offset));
     if (!Describe(c)) continue;
     const int64_t area = c.Width * c.Height, bestArea = best.Width * best.Height;
-    if (!best.Data || area > bestArea || (area == bestArea && c.Bits > best.Bits)) best = c;
+    if (!found || area > bestArea || (area == bestArea && c.Bits > best.Bits)) best = c, found = true;
   }
-  if (!best.Data) throw EInvalidGraphic(SInvalidIcon);
+  if (!found) throw EInvalidGraphic(SInvalidIcon);
 
   std::vector<uint32_t> colors;
   std::vector<uint8_t> mask;
   int64_t w = best.Width, h = best.Height;
   bool hasAlpha = false;
   if (best.Png) {
-    std::unique_ptr<TBitmap> image = GPngDecoder.load()(best.Data, best.Size);
+    std::unique_ptr<TBitmap> image = GPngDecoder.load()(best.Entry.All().data(), best.Entry.Size());
     w = image->Width();
     h = image->Height();
     CheckColorsSize(w, h);
@@ -113,23 +112,23 @@ void TIcon::LoadFromStream(TStream& stream) {
   } else {
     // The entry is a bitmap of doubled height: the colour rows, then the AND
     // mask rows. Give the colour part a file header and read it as a bitmap.
-    const uint8_t* d = best.Data;
-    const uint32_t headerSize = Le32(d);
+    TByteCursor d = best.Entry;
+    const uint32_t headerSize = d.U32LE();
     const bool core = headerSize == 12;
-    const uint32_t compression = core ? 0 : Le32(d + 16);
-    const uint32_t used = core ? 0 : Le32(d + 32);
+    const uint32_t compression = core ? 0 : d.At(16, 4).U32LE();
+    const uint32_t used = core ? 0 : d.At(32, 4).U32LE();
     size_t tableEntries = 0;
     if (best.Bits <= 8) tableEntries = used ? std::min<size_t>(used, size_t(1) << best.Bits) : size_t(1) << best.Bits;
     size_t colorStart = headerSize + tableEntries * (core ? 3 : 4);
     if (!core && compression == 3 && headerSize == 40) colorStart += 12;
-    if (colorStart > best.Size || w > 1 << 16 || h > 1 << 16) throw EInvalidGraphic(SInvalidIcon);
+    if (colorStart > d.Size() || w > 1 << 16 || h > 1 << 16) throw EInvalidGraphic(SInvalidIcon);
 
-    std::vector<uint8_t> bmp(14 + best.Size);
+    std::vector<uint8_t> bmp(14 + d.Size());
     bmp[0] = 'B';
     bmp[1] = 'M';
     const uint32_t off = uint32_t(14 + colorStart);
     std::memcpy(bmp.data() + 10, &off, 4);
-    std::memcpy(bmp.data() + 14, d, best.Size);
+    std::memcpy(bmp.data() + 14, d.All().data(), d.Size());
     if (core) {
       const uint16_t hh = uint16_t(h);
       std::memcpy(bmp.data() + 14 + 6, &hh, 2);
@@ -159,8 +158,8 @@ void TIcon::LoadFromStream(TStream& stream) {
     const size_t maskStride = size_t(RowStride(w, 1));
     for (int64_t fileRow = 0; fileRow < h; ++fileRow) {
       const size_t at = maskStart + size_t(fileRow) * maskStride;
-      if (at + maskStride > best.Size) break;
-      const uint8_t* row = d + at;
+      if (at + maskStride > d.Size()) break;
+      const uint8_t* row = d.At(at, maskStride).All().data();
       uint8_t* out = mask.data() + size_t(h - 1 - fileRow) * size_t(w);
       for (int64_t x = 0; x < w; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
     }

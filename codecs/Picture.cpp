@@ -2,16 +2,13 @@
 
 #include "codecs/Bitmap.h"
 #include "codecs/Exceptions.h"
-#include "codecs/Icon.h"
-#include "codecs/Metafile.h"
+#include "formats/FormatTable.h"
 
 namespace vorlo {
 
 TPictureFormatList::TPictureFormatList() {
-  AddFileFormat("wmf", "Metafiles", TMetafile::StaticClass());
-  AddFileFormat("emf", "Enhanced Metafiles", TMetafile::StaticClass());
-  AddFileFormat("ico", "Icons", TIcon::StaticClass());
-  AddFileFormat("bmp", "Bitmaps", TBitmap::StaticClass());
+  for (const TFormatRow& row : FormatTable())
+    if (row.Kind == rowLoaderBuiltIn) AddFileFormat(row.Extension, row.Common, row.Class());
 }
 
 void TPictureFormatList::AddFileFormat(std::string_view extension, std::string_view description,

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "codecs/Limits.h"
+
 namespace vorlo {
 
 namespace {
@@ -21,6 +23,7 @@ uint64_t TPixelBuffer::NextContentId() {
 
 TPixelBuffer::TPixelBuffer(size_t bytes) {
   if (bytes == 0) return;
+  ChargePixelMemory(bytes);
   if (bytes >= kMapThreshold) {
     const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

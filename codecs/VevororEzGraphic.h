@@ -1,8 +1,66 @@
 // The base of every format reader: a decoded bitmap that fills itself from a
 // stream. It owns the reader's colour manager and the image-properties record,
 // offers the class-level signature tests, the progress notification, the error
-// operations with their message texts, and small shared routines for byte
-// order, horizontal prediction and plane upsampling.
+// operations with their message texts, the image limits, and small shared
+// routines for byte order, horizontal prediction and plane upsampling.
+//
+// ---- How a reader is written --------------------------------------------------
+//
+// A reader is one class derived from TVevororEzGraphic, in its own file pair
+// formats/<Name>Graphic.h/.cpp (TTargaGraphic in formats/TargaGraphic.*), that
+// reads top to bottom like its format's description. formats/TargaGraphic.cpp
+// is the example the others follow.
+//
+// Calls, in this order (each may be used alone):
+//   1. ProbeStream(stream)  class-level: does the stream, at its position, hold
+//      this format? Answers without raising for short or foreign data and
+//      always leaves the stream's position where it found it.
+//   2. ReadImageInfo(stream, index)  calls the base first (which resets
+//      ImageProperties), reads the header and fills ImageProperties without
+//      decoding pixels; answers false for data it does not recognise.
+//   3. LoadFromStream(stream)  the load:
+//        ReleaseImage(); BasePosition = stream.Position();
+//        if (!ReadImageInfo(stream, 0)) raise SInvalidImage with the format name;
+//        set up ColorManager from ImageProperties; pick the bitmap's depth;
+//        CheckImageLimits(depth)  -- before any pixel memory is taken;
+//        SetDepth, SetWidth, SetHeight, SetPalette;
+//        ProgressRect = (0, 0, width, 1); ProgressStarting(message);
+//        for each row or strip: decode it (through a decompressor where the
+//          data is compressed) into a buffer the reader owns for the whole
+//          load (no allocation per row), ColorManager.ConvertScanline into
+//          Row(y), ProgressRow(rows done, height);
+//        ProgressEnding().
+//
+// What every reader does and does not do:
+//   - Fields are read through a TByteCursor (codecs/ByteCursor.h) over bytes
+//     read with the stream's exact ReadBuffer, or through the stream's own
+//     word reads (ReadWordLE, ReadLongBE, ...). The reader declares once, when
+//     it makes a cursor, which error a truncation raises (the stream's "Stream
+//     read error", or its own invalid-image message); it never indexes raw
+//     bytes it has not bounded that way, and writes no byte-order helpers of
+//     its own.
+//   - Plain reads (TStream::Read, which returns what it got) are used where the
+//     format allows data to end early; the rows not reached stay as the bitmap
+//     was initialised.
+//   - Sizes are checked by CheckImageLimits (or CheckImageSize for sizes that
+//     are not the image's), never by a test of its own against a constant.
+//   - Only the messages of its format's description are raised, through
+//     RaiseGraphicError / RaiseGraphicErrorFmt with the format's name as
+//     kFormatName; the colour manager's and decompressors' errors pass through.
+//   - Progress only through ProgressStarting / ProgressRow / ProgressEnding,
+//     which cost nothing when nobody listens.
+//
+// Where a reader's pieces go:
+//   - its class descriptor: VORLO_READER_CLASS() in the class,
+//     VORLO_DEFINE_GRAPHIC_CLASS(TNameGraphic, TVevororEzGraphic) in the .cpp;
+//   - its extensions: the one table of formats/FormatTable.cpp (its class
+//     accessor there names the class instead of a pending reader);
+//   - its tests: tests/formats/<Name>GraphicTest.cpp, fixtures built in code
+//     (or small files of our own in tests/data/<name>/), and rows in the reader
+//     conformance test (tests/formats/ReaderConformanceTest.cpp);
+//   - its fuzzing: the fuzz_load_<ext> target of fuzz/FuzzTargets.cpp picks
+//     the reader by extension from the same table; findings stay as
+//     regression files in fuzz/regressions/fuzz_load_<ext>/.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +72,7 @@
 #include "codecs/Bitmap.h"
 #include "codecs/ColorManager.h"
 #include "codecs/ImageProperties.h"
+#include "codecs/Limits.h"
 #include "codecs/Types.h"
 
 namespace vorlo {
@@ -89,6 +148,13 @@ class TVevororEzGraphic : public TBitmap {
   [[noreturn]] static void RaiseGraphicErrorFmt(std::string_view format, std::initializer_list<std::string_view> args);
 
  protected:
+  // Checks the size ReadImageInfo found, for a bitmap of `depth`, against the
+  // image limits before any pixel memory is taken: raises "Can't allocate the
+  // DIB handle" for absurd sizes.
+  void CheckImageLimits(TPixelDepth depth) const {
+    CheckImageSize(ImageProperties.Width, ImageProperties.Height, uint32_t(BitsPerPixel(depth)));
+  }
+
   // Progress notifications over ProgressRect. They cost nothing when nobody
   // listens (nothing in the converter does).
   void ProgressStarting(std::string_view message) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "codecs/ByteCursor.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Stream.h"
 
@@ -35,12 +36,15 @@ constexpr uint32_t ktRNS = Tag("TRNS");
 // Clears bit 5 of every letter: compares chunk types regardless of case.
 constexpr uint32_t kCaseMask = 0xDFDFDFDFu;
 
-inline uint32_t Be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | uint32_t(p[1]); }
-
 inline uint32_t Scale16To8(uint32_t v) { return v * 255u / 65535u; }
+
+// The colour of three 16-bit samples (red, green, blue) as bKGD and tRNS store
+// them: 16-bit samples scaled to 8 bits, 8-bit samples taken from the low byte.
+TColor RGBSamplesColor(TByteCursor& c, uint32_t bits) {
+  const uint32_t r = c.U16BE(), g = c.U16BE(), b = c.U16BE();
+  if (bits == 16) return TColor(Scale16To8(r)) | TColor(Scale16To8(g) << 8) | TColor(Scale16To8(b) << 16);
+  return TColor(r & 255) | (TColor(g & 255) << 8) | (TColor(b & 255) << 16);
+}
 
 // A grey level as the index it has in the bitmap's grey ramp: 2-bit levels are
 // spread to 4 bits, 16-bit levels scaled to 8.
@@ -183,10 +187,13 @@ bool TPNGGraphic::ProbeStream(TStream& stream) {
 void TPNGGraphic::ReadChunkHeader() {
   uint8_t header[8];
   Stream->ReadBuffer(header, 8);
-  ChunkLength = Be32(header);
-  ChunkType = Be32(header + 4);
+  TByteCursor c(header, 8);
+  ChunkLength = c.U32BE();
+  ChunkType = c.U32BE();
   ChunkCRC = uint32_t(crc32(0, header + 4, 4));
 }
+
+TByteCursor TPNGGraphic::ChunkCursor() const { return TByteCursor(ChunkData.get(), ChunkLength); }
 
 void TPNGGraphic::ReadChunkData() {
   // A length the rest of the stream cannot hold fails as the exact read
@@ -198,11 +205,9 @@ void TPNGGraphic::ReadChunkData() {
     FChunkCapacity = ChunkLength;
   }
   Stream->ReadBuffer(ChunkData.get(), ChunkLength);
-  uint8_t stored[4];
-  Stream->ReadBuffer(stored, 4);
   // (zlib answers 0 for a null buffer, so an empty chunk keeps the CRC of its type.)
   if (ChunkLength > 0) ChunkCRC = uint32_t(crc32(ChunkCRC, ChunkData.get(), ChunkLength));
-  if (ChunkCRC != Be32(stored)) RaiseGraphicErrorFmt(SImageCRCError, {kFormatName});
+  if (ChunkCRC != Stream->ReadLongBE()) RaiseGraphicErrorFmt(SImageCRCError, {kFormatName});
 }
 
 void TPNGGraphic::SkipChunk() { Stream->Seek(int64_t(ChunkLength) + 4, soCurrent); }
@@ -227,14 +232,14 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
   ReadChunkData();
   // A header too short for its fields is no image this reader knows.
   if (ChunkLength < 13) return false;
-  const uint8_t* h = ChunkData.get();
-  const uint32_t width = Be32(h), height = Be32(h + 4);
+  TByteCursor h = ChunkCursor();
+  const uint32_t width = h.U32BE(), height = h.U32BE();
   if (width == 0 || height == 0) return false;
   p.Width = width;
   p.Height = height;
-  p.Codec = h[10] == 0 ? codecLZ77 : codecUnknown;
-  p.SampleBits = h[8];
-  FColorType = h[9];
+  p.SampleBits = h.U8();
+  FColorType = h.U8();
+  p.Codec = h.U8() == 0 ? codecLZ77 : codecUnknown;
   switch (FColorType) {
     case 0:
       p.Scheme = schemeGray, p.SampleCount = 1;
@@ -256,9 +261,9 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
       break;
   }
   p.PixelBits = uint8_t(p.SampleCount * p.SampleBits);
-  p.FilterMethod = h[11];
-  FInterlaceMethod = h[12];
-  p.IsInterlaced = h[12] != 0;
+  p.FilterMethod = h.U8();
+  FInterlaceMethod = h.U8();
+  p.IsInterlaced = FInterlaceMethod != 0;
   p.HasAlphaChannel = p.Scheme == schemeGrayAlpha || p.Scheme == schemeRGBA || p.Scheme == schemeBGRA;
 
   // Look ahead for the gamma, which comes before the image data.
@@ -266,7 +271,7 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
     ReadChunkHeader();
     if (ChunkIs(kgAMA)) {
       ReadChunkData();
-      if (ChunkLength >= 4) p.Gamma = float(double(Be32(ChunkData.get())) / 100000.0);
+      if (ChunkLength >= 4) p.Gamma = float(double(ChunkCursor().U32BE()) / 100000.0);
       return true;
     }
     SkipChunk();
@@ -432,7 +437,7 @@ void TPNGGraphic::ReadPalette() {
 void TPNGGraphic::ReadGamma() {
   ReadChunkData();
   if (ChunkLength < 4) return;  // too short to hold a gamma
-  const float gamma = float(double(Be32(ChunkData.get())) / 100000.0);
+  const float gamma = float(double(ChunkCursor().U32BE()) / 100000.0);
   ColorManager.SetGammaCorrection(gamma, 2.2f);
   ColorManager.TargetFlags.Include(convApplyGamma);
   ImageProperties.ImageFlags.Include(optUseGamma);
@@ -440,26 +445,22 @@ void TPNGGraphic::ReadGamma() {
 
 void TPNGGraphic::ReadBackground() {
   ReadChunkData();
-  const uint8_t* d = ChunkData.get();
+  TByteCursor d = ChunkCursor();
   const uint32_t bits = ImageProperties.SampleBits;
   switch (FColorType) {
     case 2:
     case 6:
       if (ChunkLength < 6) return;
-      if (bits == 16)
-        FillColor =
-            TColor(Scale16To8(Be16(d))) | TColor(Scale16To8(Be16(d + 2)) << 8) | TColor(Scale16To8(Be16(d + 4)) << 16);
-      else
-        FillColor = TColor(d[1]) | (TColor(d[3]) << 8) | (TColor(d[5]) << 16);
+      FillColor = RGBSamplesColor(d, bits);
       break;
     case 0:
     case 4:
       // A grey level: the fill is the colour the bitmap shows for it.
-      if (ChunkLength >= 2 && bits >= 1 && bits <= 16) FBackgroundIndex = GreyIndex(Be16(d), bits);
+      if (ChunkLength >= 2 && bits >= 1 && bits <= 16) FBackgroundIndex = GreyIndex(d.U16BE(), bits);
       break;
     case 3:
       // A palette index: the fill is that palette entry.
-      if (ChunkLength >= 1) FBackgroundIndex = d[0];
+      if (ChunkLength >= 1) FBackgroundIndex = d.U8();
       break;
     default:
       break;
@@ -468,27 +469,28 @@ void TPNGGraphic::ReadBackground() {
 
 void TPNGGraphic::ReadTransparency() {
   ReadChunkData();
-  const uint8_t* d = ChunkData.get();
+  TByteCursor d = ChunkCursor();
   const uint32_t bits = ImageProperties.SampleBits;
   switch (FColorType) {
-    case 0:
+    case 0: {
       if (ChunkLength < 2 || bits < 1 || bits > 16) return;
-      FKeyIndex = GreyIndex(Be16(d), bits);
-      FRawKey = std::array<uint16_t, 3>{uint16_t(Be16(d)), 0, 0};
+      const uint16_t key = d.U16BE();
+      FKeyIndex = GreyIndex(key, bits);
+      FRawKey = std::array<uint16_t, 3>{key, 0, 0};
       break;
+    }
     case 2:
       if (ChunkLength < 6) return;
-      if (bits == 16)
-        FKeyRGB =
-            TColor(Scale16To8(Be16(d))) | TColor(Scale16To8(Be16(d + 2)) << 8) | TColor(Scale16To8(Be16(d + 4)) << 16);
-      else
-        FKeyRGB = TColor(d[1]) | (TColor(d[3]) << 8) | (TColor(d[5]) << 16);
-      FRawKey = std::array<uint16_t, 3>{uint16_t(Be16(d)), uint16_t(Be16(d + 2)), uint16_t(Be16(d + 4))};
+      FKeyRGB = RGBSamplesColor(d, bits);
+      d.Seek(0);
+      FRawKey = std::array<uint16_t, 3>{d.U16BE(), d.U16BE(), d.U16BE()};
       break;
-    case 3:
+    case 3: {
       // Palette alpha does not change the bitmap; only StraightAlpha uses it.
-      FPaletteAlpha.assign(d, d + std::min<uint32_t>(ChunkLength, 256));
+      const std::span<const uint8_t> alpha = d.Bytes(std::min<uint32_t>(ChunkLength, 256));
+      FPaletteAlpha.assign(alpha.begin(), alpha.end());
       break;
+    }
     default:
       break;
   }
@@ -554,6 +556,7 @@ void TPNGGraphic::DecodeImage() {
   const uint32_t bits = ImageProperties.SampleBits;
   const uint32_t multiplier = bits == 16 ? PixelStride / 2 : PixelStride;
   if (PaletteHandle) SetPalette(*PaletteHandle);
+  CheckImageLimits(Depth());
   SetWidth(ImageProperties.Width);
   SetHeight(ImageProperties.Height);
   ResolveColors();
@@ -569,7 +572,7 @@ void TPNGGraphic::DecodeImage() {
   // Two zeroed row buffers, current and prior. A row holds at most a few
   // times the bitmap's row, which the bitmap has already bounded.
   const uint64_t rowBytes = RowSize(uint32_t(Width()), bits, multiplier);
-  if (rowBytes > uint64_t(kMaxPixelBytes)) throw EOutOfResources(SOutOfResourcesDIB);
+  CheckPixelBytes(rowBytes);
   try {
     FRowA = TPixelBuffer(size_t(rowBytes));
     FRowB = TPixelBuffer(size_t(rowBytes));
@@ -693,7 +696,7 @@ void TPNGGraphic::CollectAlpha(const uint8_t* row, uint32_t y, uint32_t firstCol
   switch (FColorType) {
     case 4:
       if (bits == 16) {
-        for (uint32_t i = 0; i < count; ++i) alpha[i * step] = uint8_t(Scale16To8(Be16(row + 4 * size_t(i) + 2)));
+        for (uint32_t i = 0; i < count; ++i) alpha[i * step] = uint8_t(Scale16To8(LoadBE16(row + 4 * size_t(i) + 2)));
       } else {
         for (uint32_t i = 0; i < count; ++i) alpha[i * step] = row[2 * size_t(i) + 1];
       }
@@ -701,7 +704,7 @@ void TPNGGraphic::CollectAlpha(const uint8_t* row, uint32_t y, uint32_t firstCol
     case 0: {
       const uint32_t key = (*FRawKey)[0];
       if (bits == 16) {
-        for (uint32_t i = 0; i < count; ++i) alpha[i * step] = Be16(row + 2 * size_t(i)) == key ? 0 : 255;
+        for (uint32_t i = 0; i < count; ++i) alpha[i * step] = LoadBE16(row + 2 * size_t(i)) == key ? 0 : 255;
       } else {
         for (uint32_t i = 0; i < count; ++i) alpha[i * step] = Field(row, i, bits) == key ? 0 : 255;
       }
@@ -712,7 +715,7 @@ void TPNGGraphic::CollectAlpha(const uint8_t* row, uint32_t y, uint32_t firstCol
       if (bits == 16) {
         for (uint32_t i = 0; i < count; ++i) {
           const uint8_t* p = row + 6 * size_t(i);
-          alpha[i * step] = Be16(p) == key[0] && Be16(p + 2) == key[1] && Be16(p + 4) == key[2] ? 0 : 255;
+          alpha[i * step] = LoadBE16(p) == key[0] && LoadBE16(p + 2) == key[1] && LoadBE16(p + 4) == key[2] ? 0 : 255;
         }
       } else {
         for (uint32_t i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "codecs/ByteCursor.h"
 #include "codecs/LZ77Decoder.h"
 #include "codecs/PixelBuffer.h"
 #include "codecs/VevororEzGraphic.h"
@@ -47,6 +48,8 @@ class TPNGGraphic : public TVevororEzGraphic {
 
   void ReadChunkHeader();
   void ReadChunkData();
+  // The data of the last chunk read, as a cursor over its ChunkLength bytes.
+  TByteCursor ChunkCursor() const;
   void SkipChunk();
   bool ChunkIs(uint32_t type) const;
   bool ChunkIsCritical() const;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Converter.h"
+#include "app/Converter.h"
 #include "codecs/CCITTDecoder.h"
 #include "codecs/ImageProperties.h"
 #include "codecs/LZ77Decoder.h"
@@ -20,6 +20,8 @@
 #include "codecs/Stream.h"
 #include "codecs/TIFFJPEGDecoder.h"
 #include "codecs/ThunderDecoder.h"
+#include "codecs/Limits.h"
+#include "formats/FormatTable.h"
 #include "formats/PNGGraphic.h"
 #include "formats/Registration.h"
 #include "raster/Bitmap32.h"
@@ -214,21 +216,41 @@ void FuzzPCD(const uint8_t* data, size_t size) {
   }
 }
 
-// The extensions of the readers that exist. With several, the first input byte
-// picks one.
-const std::vector<std::string> kReaderExtensions = {"bmp", "dib", "rle", "ico", "jpg", "gif", "png"};
+// Pictures larger than this are refused by the readers, as the product refuses
+// pictures above its limits. The time and memory of decoding, importing and
+// rendering grow with the picture's size up to the 1 GiB limit of a surface: a
+// few seconds for a picture near the limit, however small its file. That is
+// expected work, not a fault; letting the fuzzers spend their time on it would
+// only hide the faults they look for. The product's own limits are checked by
+// the unit tests.
+constexpr uint64_t kMaxFuzzPixels = uint64_t(1) << 22;
 
-// Pictures larger than this are loaded but neither imported nor rendered. The
-// time and memory of those steps grow with the picture's size up to the 1 GiB
-// limit of a surface: a few seconds for a picture near the limit, however small
-// its file. That is expected work, not a fault; letting the fuzzers spend their
-// time on it would only hide the faults they look for. Pictures above the limit
-// are refused by the surfaces, which the unit tests check.
-constexpr int64_t kMaxFuzzPixels = int64_t(1) << 22;
+void EnsureFormats() {
+  static TFormatsScope formats;
+  static const bool limited = [] {
+    TImageLimits limits = ImageLimits();
+    limits.MaxPixels = kMaxFuzzPixels;
+    SetImageLimits(limits);
+    return true;
+  }();
+  (void)limited;
+}
 
-bool SmallEnough(const TPicture& picture) { return int64_t(picture.Width()) * picture.Height() <= kMaxFuzzPixels; }
-
-void EnsureFormats() { static TFormatsScope formats; }
+// The extensions of the classes registered for the space-separated names, in
+// table order.
+std::vector<std::string> FamilyExtensions(std::string_view names) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t end = names.find(' ', start);
+    if (end == std::string_view::npos) end = names.size();
+    if (const TGraphicClass* c = ClassOfExtension(std::string(names.substr(start, end - start))))
+      for (std::string& e : ExtensionsOf(*c))
+        if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
+    start = end + 1;
+  }
+  return out;
+}
 
 // Loads the bytes as a file with this extension and imports the picture into a
 // surface, as the converter does.
@@ -239,18 +261,20 @@ void LoadAs(const std::string& extension, const uint8_t* data, size_t size) {
   picture.OnWarning = [](const std::string&) {};
   try {
     picture.LoadFromStream(stream, extension);
-    if (!SmallEnough(picture)) return;
     TBitmap32 surface;
     surface.ImportPicture(picture);
   } catch (const std::exception&) {
   }
 }
 
-template <const char* const* Extensions, size_t Count>
+// Loads the input as a file of one family: the extensions of the family's
+// classes in the format table. With several, the first input byte picks one.
+template <const char* Family>
 void FuzzLoad(const uint8_t* data, size_t size) {
-  if (Count == 1) return LoadAs(Extensions[0], data, size);
+  static const std::vector<std::string> extensions = FamilyExtensions(Family);
+  if (extensions.size() == 1) return LoadAs(extensions[0], data, size);
   if (size == 0) return;
-  LoadAs(Extensions[data[0] % Count], data + 1, size - 1);
+  LoadAs(extensions[data[0] % extensions.size()], data + 1, size - 1);
 }
 
 // The whole thumbnail road: load, show in the three views (fit mode and kernel
@@ -258,7 +282,8 @@ void FuzzLoad(const uint8_t* data, size_t size) {
 void FuzzThumbnail(const uint8_t* data, size_t size) {
   if (size < 2) return;
   EnsureFormats();
-  const std::string& extension = kReaderExtensions[data[0] % kReaderExtensions.size()];
+  static const std::vector<std::string> extensions = ReadableExtensions();
+  const std::string& extension = extensions[data[0] % extensions.size()];
   const uint8_t settings = data[1];
   TBorrowedMemoryStream stream(data + 2, size - 2);
   TPicture picture;
@@ -268,7 +293,6 @@ void FuzzThumbnail(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     return;
   }
-  if (!SmallEnough(picture)) return;
   try {
     TConverterViews views;
     views.SetScaleMode(FitModeTable[settings & 3]);
@@ -295,66 +319,58 @@ void FuzzThumbnail(const uint8_t* data, size_t size) {
 // (straight alpha). The fuzzer program repairs most chunk CRCs after each
 // mutation (see FuzzMain.cpp) so that inputs get past the CRC check.
 void FuzzPNG(const uint8_t* data, size_t size) {
-  // The reader fills its bitmap while loading: files announcing more than the
-  // pixel limit above only cost time here and are left to the unit tests.
-  if (size >= 24) {
-    const uint64_t w = uint64_t(data[16]) << 24 | uint64_t(data[17]) << 16 | uint64_t(data[18]) << 8 | data[19];
-    const uint64_t h = uint64_t(data[20]) << 24 | uint64_t(data[21]) << 16 | uint64_t(data[22]) << 8 | data[23];
-    if (w * h > uint64_t(kMaxFuzzPixels)) return;
-  }
   LoadAs("png", data, size);
   try {
     TBorrowedMemoryStream stream(data, size);
     TPNGGraphic png;
     png.SetStraightAlpha(true);
     png.LoadFromStream(stream);
-    if (int64_t(png.Width()) * png.Height() > kMaxFuzzPixels) return;
     TBitmap32 surface;
     surface.ImportPicture(&png);
   } catch (const std::exception&) {
   }
 }
 
-#define VORLO_EXTENSIONS(name, ...)                               \
-  constexpr const char* const name##Extensions[] = {__VA_ARGS__}; \
-  constexpr size_t name##Count = std::size(name##Extensions)
+// The families of the load targets: each named by one extension, taking every
+// extension of the classes registered for the names listed.
+#define VORLO_FAMILY(name, ...) constexpr char name[] = __VA_ARGS__
 
-VORLO_EXTENSIONS(Bmp, "bmp", "dib", "rle");
-VORLO_EXTENSIONS(Ico, "ico");
-VORLO_EXTENSIONS(Jpg, "jpg");
-VORLO_EXTENSIONS(Gif, "gif");
-VORLO_EXTENSIONS(Tif, "tif", "eps");
-VORLO_EXTENSIONS(Tga, "tga");
-VORLO_EXTENSIONS(Pcx, "pcx");
-VORLO_EXTENSIONS(Sgi, "sgi");
-VORLO_EXTENSIONS(Psd, "psd");
-VORLO_EXTENSIONS(Psp, "psp");
-VORLO_EXTENSIONS(Pcd, "pcd");
-VORLO_EXTENSIONS(Ppm, "ppm", "pgm", "pbm");
-VORLO_EXTENSIONS(Cel, "cel", "pic");
-VORLO_EXTENSIONS(Cut, "cut");
-VORLO_EXTENSIONS(Rla, "rla");
+VORLO_FAMILY(kBmp, "bmp");
+VORLO_FAMILY(kIco, "ico");
+VORLO_FAMILY(kJpg, "jpg");
+VORLO_FAMILY(kGif, "gif");
+VORLO_FAMILY(kTif, "tif eps");
+VORLO_FAMILY(kTga, "tga");
+VORLO_FAMILY(kPcx, "pcx");
+VORLO_FAMILY(kSgi, "sgi");
+VORLO_FAMILY(kPsd, "psd");
+VORLO_FAMILY(kPsp, "psp");
+VORLO_FAMILY(kPcd, "pcd");
+VORLO_FAMILY(kPpm, "ppm");
+VORLO_FAMILY(kCel, "cel");
+VORLO_FAMILY(kCut, "cut");
+VORLO_FAMILY(kRla, "rla");
 
-#define VORLO_LOAD_TARGET(family, Name) \
-  { "fuzz_load_" family, FuzzLoad<Name##Extensions, Name##Count> }
+#define VORLO_LOAD_TARGET(family, name) \
+  { "fuzz_load_" family, FuzzLoad<name> }
 
 const TFuzzTarget kTargets[] = {
-    VORLO_LOAD_TARGET("bmp", Bmp),
-    VORLO_LOAD_TARGET("ico", Ico),
-    VORLO_LOAD_TARGET("jpg", Jpg),
-    VORLO_LOAD_TARGET("gif", Gif),
+    VORLO_LOAD_TARGET("bmp", kBmp),
+    VORLO_LOAD_TARGET("ico", kIco),
+    VORLO_LOAD_TARGET("jpg", kJpg),
+    VORLO_LOAD_TARGET("gif", kGif),
     {"fuzz_load_png", FuzzPNG},
-    VORLO_LOAD_TARGET("tif", Tif),
-    VORLO_LOAD_TARGET("tga", Tga),
-    VORLO_LOAD_TARGET("pcx", Pcx),
-    VORLO_LOAD_TARGET("sgi", Sgi),
-    VORLO_LOAD_TARGET("psd", Psd),
-    VORLO_LOAD_TARGET("psp", Psp),
-    VORLO_LOAD_TARGET("pcd", Pcd),
-    VORLO_LOAD_TARGET("ppm", Ppm),
-    VORLO_LOAD_TARGET("cel", Cel),
-    VORLO_LOAD_TARGET("cut", Cut),
-    VORLO_LOAD_TARGET("rla", Rla),
+    VORLO_LOAD_TARGET("tif", kTif),
+    VORLO_LOAD_TARGET("tga", kTga),
+    VORLO_LOAD_TARGET("pcx", kPcx),
+    VORLO_LOAD_TARGET("sgi", kSgi),
+    VORLO_LOAD_TARGET("psd", kPsd),
+    VORLO_LOAD_TARGET("psp", kPsp),
+    VORLO_LOAD_TARGET("pcd", kPcd),
+    VORLO_LOAD_TARGET("ppm", kPpm),
+    VORLO_LOAD_TARGET("cel", kCel),
+    VORLO_LOAD_TARGET("cut", kCut),
+    VORLO_LOAD_TARGET("rla", kRla),
     {"fuzz_decode_targa", FuzzTarga},
     {"fuzz_decode_packbits", FuzzPlain<TPackbitsRLEDecoder>},
     {"fuzz_decode_pcx", FuzzPlain<TPCXRLEDecoder>},

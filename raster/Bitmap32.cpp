@@ -74,8 +74,8 @@ bool TBitmap32::SetDimensions(int32_t width, int32_t height) {
   FPixels.reset();
   FWidth = FHeight = 0;
   if (width > 0 && height > 0) {
+    CheckImageSize(uint32_t(width), uint32_t(height), 32);
     const int64_t bytes = int64_t(width) * int64_t(height) * 4;
-    if (bytes > kMaxPixelBytes) throw EOutOfResources(SOutOfResourcesDIB);
     try {
       FPixels = std::make_shared<TPixelBuffer>(size_t(bytes));
     } catch (const std::bad_alloc&) {

@@ -1,4 +1,4 @@
-#include "cli/Converter.h"
+#include "app/Converter.h"
 
 #include <dirent.h>
 

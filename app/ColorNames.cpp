@@ -1,4 +1,4 @@
-#include "cli/ColorNames.h"
+#include "app/ColorNames.h"
 
 #include <cctype>
 

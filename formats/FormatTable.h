@@ -1,0 +1,65 @@
+// The one table of the file formats this system reads: every extension with
+// its descriptions, kinds and class, in the order the start-up registers them.
+// The picture loader's built-in entries, the start-up registrations, the
+// fuzzers' extension lists and the tests all read it from here.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codecs/FileFormatList.h"
+#include "codecs/Graphic.h"
+
+namespace vorlo {
+
+enum TFormatRowKind : uint8_t {
+  // An entry the picture loader's list holds from its creation.
+  rowLoaderBuiltIn,
+  // Registered with the picture loader directly, by the GIF reader and the
+  // JPEG image at start-up.
+  rowLoaderDirect,
+  // Registered through the format registry.
+  rowRegistry,
+};
+
+struct TFormatRow {
+  TFormatRowKind Kind;
+  const char* Extension;
+  // A registry row's common description; a loader row's description.
+  const char* Common;
+  // A registry row's own description ("" when none).
+  const char* Own;
+  TFormatKinds Kinds;
+  const TGraphicClass& (*Class)();
+};
+
+// Every row, loader built-ins first, then the direct registrations, then the
+// registry's rows in registration order.
+std::span<const TFormatRow> FormatTable();
+
+// The lower-case extensions of the rows whose class has a reader on this
+// system (pending readers left out), in table order, each once.
+std::vector<std::string> ReadableExtensions();
+// The lower-case extensions of the rows of `graphicClass`, in table order,
+// each once.
+std::vector<std::string> ExtensionsOf(const TGraphicClass& graphicClass);
+// The class a lower-case extension is registered for last, or nullptr.
+const TGraphicClass* ClassOfExtension(const std::string& extension);
+
+// The reader classes the registry knows. A reader not written yet is pending:
+// known by name, and loading its files fails with a clear message.
+const TGraphicClass& TTargaGraphicClass();
+const TGraphicClass& TTIFFGraphicClass();
+const TGraphicClass& TEPSGraphicClass();
+const TGraphicClass& TPCXGraphicClass();
+const TGraphicClass& TRLAGraphicClass();
+const TGraphicClass& TSGIGraphicClass();
+const TGraphicClass& TPSDGraphicClass();
+const TGraphicClass& TPPMGraphicClass();
+const TGraphicClass& TAutodeskGraphicClass();
+const TGraphicClass& TPCDGraphicClass();
+const TGraphicClass& TCUTGraphicClass();
+const TGraphicClass& TPSPGraphicClass();
+
+}  // namespace vorlo
