@@ -129,6 +129,10 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
   }
 }
 
+void TConverterViews::ReleaseImages() {
+  for (const std::unique_ptr<TImage32>& view : FViews) view->Bitmap().SetDimensions(0, 0);
+}
+
 void TConverterViews::CaptureView(int size) {
   TImage32& view = *FViews[size_t(size)];
   TBitmap& capture = FCaptures[size_t(size)];

@@ -90,6 +90,10 @@ class TConverterViews {
   void LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill = std::nullopt,
                      const TWarningHandler& warnings = nullptr);
 
+  // Drops the images the views hold (their surfaces become empty), so that a
+  // batch worker holds no pixel memory between files.
+  void ReleaseImages();
+
   // Copies what the view shows into its capture bitmap, reduces that to 256
   // colours and copies the result into its output bitmap.
   void CaptureView(int size);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "codecs/Exceptions.h"
+#include "codecs/Limits.h"
 #include "codecs/Stream.h"
 
 namespace vorlo {
@@ -76,6 +77,9 @@ TBatchCounts TBatchConverter::Run(FILE* errors, bool progress) {
   std::atomic<size_t> next{0};
   std::mutex mutex;
   std::condition_variable changed;
+  // The workers take the pixel memory of each file from one budget: a file
+  // that does not fit waits for others to finish (see TMemoryBudget).
+  TMemoryBudget budget(FSettings.MemoryLimit ? FSettings.MemoryLimit : DefaultMemoryBudget());
 
   auto work = [&] {
     TConverterViews views;
@@ -98,7 +102,12 @@ TBatchCounts TBatchConverter::Run(FILE* errors, bool progress) {
       }
       TResult result;
       current = &FJobs[index].Source;
-      Convert(views, FJobs[index], result);
+      {
+        TMemoryLease lease(budget);
+        Convert(views, FJobs[index], result);
+        // What the views hold would otherwise stay outside the budget.
+        views.ReleaseImages();
+      }
       result.Done = true;
       std::lock_guard lock(mutex);
       while (pending.size() <= index - committed) pending.emplace_back();

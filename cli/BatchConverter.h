@@ -20,6 +20,8 @@ struct TBatchSettings {
   // Output folder; empty: FOLDER/ZuvizEzor for a folder, the current folder for a file.
   std::string Output;
   bool Quiet = false;
+  // Pixel memory the workers may hold together (bytes); 0: DefaultMemoryBudget().
+  uint64_t MemoryLimit = 0;
 };
 
 struct TBatchCounts {

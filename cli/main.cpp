@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/BatchConverter.h"
 #include "app/ColorNames.h"
+#include "cli/BatchConverter.h"
 #include "codecs/Bitmap.h"
 #include "codecs/Icon.h"
 #include "codecs/JPEGImage.h"
@@ -42,6 +43,9 @@ const char* kUsage =
     "                            Sky Blue, Cream, Medium Gray\n"
     "      -j, --jobs N          files converted at once (default: the number of cores)\n"
     "      -q, --quiet           no progress bar and no closing line\n"
+    "      --memory-limit SIZE   pixel memory the workers hold together, in bytes or with\n"
+    "                            K, M or G (default: half the machine's memory, at least 2G);\n"
+    "                            a file that does not fit waits until others are done\n"
     "  vorlo-convert --info FILE...\n"
     "      Print one line per file: the path, the reader class chosen by the\n"
     "      file's extension, width x height and the decoded pixel depth.\n"
@@ -170,6 +174,21 @@ int IntegerValue(const std::string& option, const std::string& value, int low, i
   return int(v);
 }
 
+// A size in bytes, or with a K, M or G suffix (powers of 1024).
+uint64_t SizeValue(const std::string& option, const std::string& value) {
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+  uint64_t unit = 1;
+  std::string suffix = end ? std::string(end) : std::string();
+  if (suffix == "K" || suffix == "k") unit = uint64_t(1) << 10;
+  else if (suffix == "M" || suffix == "m") unit = uint64_t(1) << 20;
+  else if (suffix == "G" || suffix == "g") unit = uint64_t(1) << 30;
+  else if (!suffix.empty()) unit = 0;
+  if (value.empty() || !std::isdigit(uint8_t(value[0])) || unit == 0 || v == 0 || v > (uint64_t(1) << 50) / unit)
+    throw std::invalid_argument(option + " takes a size such as 512M or 2G");
+  return uint64_t(v) * unit;
+}
+
 int Convert(const std::vector<std::string>& args) {
   TBatchSettings settings;
   settings.Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -198,6 +217,8 @@ int Convert(const std::vector<std::string>& args) {
         settings.Background = *c;
       } else if (OptionValue(args, i, "-j", "--jobs", v)) {
         settings.Jobs = IntegerValue("--jobs", v, 1, 256);
+      } else if (OptionValue(args, i, "", "--memory-limit", v)) {
+        settings.MemoryLimit = SizeValue("--memory-limit", v);
       } else if (a.size() > 1 && a[0] == '-') {
         throw std::invalid_argument("unknown option " + a);
       } else {

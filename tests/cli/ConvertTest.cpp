@@ -101,6 +101,26 @@ TEST(Convert, ParallelRunsWriteTheSameBytes) {
   }
 }
 
+// A budget far below one file's pixel memory makes every worker wait for the
+// others; the run still finishes with the bytes of a single worker.
+TEST(Convert, MemoryLimitKeepsTheOutputAndRefusesBadSizes) {
+  test::TempDir dir;
+  const fs::path in = dir.Path() / "in";
+  fs::create_directory(in);
+  for (int i = 0; i < 6; ++i) MakeBmp((in / ("m" + std::to_string(i) + ".bmp")).string(), 300 + 50 * i, 200, i);
+  ASSERT_EQ(Convert(dir, "-q -j 1 -o " + Quote((dir.Path() / "j1").string()) + " " + Quote(in.string())).Status, 0);
+  ASSERT_EQ(Convert(dir, "-q -j 3 --memory-limit 1K -o " + Quote((dir.Path() / "j3").string()) + " " +
+                             Quote(in.string())).Status, 0);
+  const auto one = Contents(dir.Path() / "j1"), three = Contents(dir.Path() / "j3");
+  EXPECT_EQ(one.size(), 18u);
+  EXPECT_TRUE(one == three);
+  for (const char* bad : {"0", "12X", "-5M", "M", ""}) {
+    const RunResult r = Convert(dir, std::string("--memory-limit '") + bad + "' " + Quote(in.string()));
+    EXPECT_EQ(r.Status, 2) << bad;
+    EXPECT_NE(r.Err.find("--memory-limit"), std::string::npos) << bad;
+  }
+}
+
 TEST(Convert, SingleFilesOptionsAndErrors) {
   test::TempDir dir;
   MakeBmp(dir.File("photo.x.bmp"), 64, 64, 9);
