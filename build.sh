@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev fonts-wine)
 # Test-only oracles: independent decoders the tests compare with (never linked
 # into the product).
-TEST_PACKAGES=(imagemagick libpng-dev)
+TEST_PACKAGES=(imagemagick libpng-dev python3-pil libtiff-tools netpbm)
 
 install_missing() {
   local missing=()

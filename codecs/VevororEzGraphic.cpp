@@ -40,8 +40,10 @@ void TVevororEzGraphic::RaiseGraphicErrorFmt(std::string_view format, std::initi
   throw EInvalidGraphic(FormatMessage(format, args));
 }
 
-void TVevororEzGraphic::ProgressRow(uint64_t rowsDone, uint64_t total) {
-  if (OnProgress) Progress(psRunning, total ? int(rowsDone * 100 / total) : 0, true, ProgressRect, std::string());
+void TVevororEzGraphic::ProgressRow(uint64_t rowsDone, uint64_t total, bool rounded) {
+  if (OnProgress)
+    Progress(psRunning, total ? int((rowsDone * 100 + (rounded ? total / 2 : 0)) / total) : 0, true, ProgressRect,
+             std::string());
   ++ProgressRect.Top;
   ++ProgressRect.Bottom;
 }

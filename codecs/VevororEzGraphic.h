@@ -160,9 +160,9 @@ class TVevororEzGraphic : public TBitmap {
   void ProgressStarting(std::string_view message) {
     if (OnProgress) Progress(psStarting, 0, false, ProgressRect, std::string(message));
   }
-  // Reports rowsDone * 100 / total percent (integer), redraw requested, then
-  // moves ProgressRect down by one row.
-  void ProgressRow(uint64_t rowsDone, uint64_t total);
+  // Reports rowsDone * 100 / total percent (integer; rounded to the nearest
+  // when asked), redraw requested, then moves ProgressRect down by one row.
+  void ProgressRow(uint64_t rowsDone, uint64_t total, bool rounded = false);
   void ProgressEnding() {
     if (OnProgress) Progress(psEnding, 0, false, ProgressRect, std::string());
   }

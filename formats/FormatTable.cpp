@@ -9,6 +9,7 @@
 #include "codecs/Picture.h"
 #include "codecs/VevororEzGraphic.h"
 #include "formats/PNGGraphic.h"
+#include "formats/TargaGraphic.h"
 #include "gif/GIFImage.h"
 
 namespace vorlo {
@@ -22,7 +23,7 @@ namespace vorlo {
     return info;                                                                                \
   }
 
-VORLO_PENDING_READER(TTargaGraphic)
+const TGraphicClass& TTargaGraphicClass() { return TTargaGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TTIFFGraphic)
 
