@@ -238,7 +238,7 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
   ReleaseImage();
   FTransparent = false;
   FTransparentColor = clDefault;
-  CheckImageSize(uint64_t(width), uint64_t(height), uint32_t(BitsPerPixel(depth)));
+  ReserveImageMemory(uint64_t(width), uint64_t(height), uint32_t(BitsPerPixel(depth)));
   SetDepth(depth);
   SetPalette(palette);
   SetSize(width, height);

@@ -66,7 +66,7 @@ bool Describe(TCandidate& c) {
 
 // The icon keeps its pixels as 32-bit colours plus a mask byte each; a
 // surface could not hold more than the bitmap limit of them either.
-void CheckColorsSize(int64_t w, int64_t h) { CheckImageSize(uint64_t(w), uint64_t(h), 32); }
+void CheckColorsSize(int64_t w, int64_t h) { ReserveImageMemory(uint64_t(w), uint64_t(h), 32); }
 
 }  // namespace
 

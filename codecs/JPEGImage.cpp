@@ -160,7 +160,7 @@ void TJPEGImage::Decode() {
   const bool quantize = gray || ScreenBitsPerPixel() <= 8;
   // The bitmap's size is known from the header: refuse one above the bitmap
   // limit before libjpeg sets up anything for it.
-  CheckImageSize(s.Info.image_width, s.Info.image_height, quantize ? 8 : 24);
+  ReserveImageMemory(s.Info.image_width, s.Info.image_height, quantize ? 8 : 24);
   if (int code = StartPhase(s, quantize)) RaiseJpeg(code);
 
   const int32_t w = int32_t(s.Info.output_width), h = int32_t(s.Info.output_height);

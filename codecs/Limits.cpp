@@ -93,6 +93,11 @@ void ChargePixelMemory(uint64_t bytes) {
   if (GLease && bytes) GLease->Charge(bytes);
 }
 
+void ReserveImageMemory(uint64_t width, uint64_t height, uint32_t bitsPerPixel) {
+  CheckImageSize(width, height, bitsPerPixel);
+  if (GLease) GLease->Reserve(ImageBytes(width, height, bitsPerPixel) + width * height * 4);
+}
+
 uint64_t DefaultMemoryBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
   const uint64_t half = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) / 2 : 0;

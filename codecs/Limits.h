@@ -42,6 +42,13 @@ uint64_t ImageBytes(uint64_t width, uint64_t height, uint32_t bitsPerPixel);
 void CheckImageSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel);
 // Raises EOutOfResources when one buffer of `bytes` would exceed kMaxPixelBytes.
 void CheckPixelBytes(uint64_t bytes);
+// What a reader calls once it knows an image's size, before any pixel memory
+// is taken: CheckImageSize, then a reservation on the thread's memory lease (if
+// any) of what loading and showing the image will take: its bitmap at
+// `bitsPerPixel` and a 32-bit surface of the same size. Allocations then draw
+// on the reservation; a worker whose reservation does not fit waits here,
+// before it holds any of the image's memory.
+void ReserveImageMemory(uint64_t width, uint64_t height, uint32_t bitsPerPixel);
 
 class TMemoryLease;
 
@@ -88,15 +95,27 @@ class TMemoryLease {
   TMemoryLease(const TMemoryLease&) = delete;
   TMemoryLease& operator=(const TMemoryLease&) = delete;
 
+  // What the lease holds of the budget, and what was allocated under it.
   uint64_t Held() const { return FHeld; }
-  // Charges `bytes` (may wait, see TMemoryBudget).
-  void Charge(uint64_t bytes) { FBudget.Charge(*this, bytes); }
+  uint64_t Used() const { return FUsed; }
+  // Pixel memory allocated: drawn from what the lease holds, the rest charged
+  // to the budget (may wait, see TMemoryBudget).
+  void Charge(uint64_t bytes) {
+    FUsed += bytes;
+    if (FUsed > FHeld) FBudget.Charge(*this, FUsed - FHeld);
+  }
+  // Memory that allocations are about to take: charged now (may wait), so
+  // that a worker waits before it holds any of it.
+  void Reserve(uint64_t bytes) {
+    if (FUsed + bytes > FHeld) FBudget.Charge(*this, FUsed + bytes - FHeld);
+  }
 
  private:
   friend class TMemoryBudget;
   TMemoryBudget& FBudget;
   TMemoryLease* FPrevious;
   uint64_t FHeld = 0;
+  uint64_t FUsed = 0;
   bool FRunning = false;
 };
 

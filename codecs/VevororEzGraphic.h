@@ -150,9 +150,10 @@ class TVevororEzGraphic : public TBitmap {
  protected:
   // Checks the size ReadImageInfo found, for a bitmap of `depth`, against the
   // image limits before any pixel memory is taken: raises "Can't allocate the
-  // DIB handle" for absurd sizes.
+  // DIB handle" for absurd sizes. In a batch run it also reserves the image's
+  // memory from the run's budget (see ReserveImageMemory).
   void CheckImageLimits(TPixelDepth depth) const {
-    CheckImageSize(ImageProperties.Width, ImageProperties.Height, uint32_t(BitsPerPixel(depth)));
+    ReserveImageMemory(ImageProperties.Width, ImageProperties.Height, uint32_t(BitsPerPixel(depth)));
   }
 
   // Progress notifications over ProgressRect. They cost nothing when nobody

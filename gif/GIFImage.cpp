@@ -533,7 +533,7 @@ class TLZWDecoder {
 void TGIFSubImage::DecodeRaster(TStream& stream) {
   const int64_t count = int64_t(Width) * Height;
   // The frame becomes a 32-bit surface later; refuse what that could never hold.
-  CheckImageSize(Width, Height, 32);
+  ReserveImageMemory(Width, Height, 32);
   Image().ReserveFramePixels(count);
   const uint8_t fill = IsTransparent && ControlExtension ? ControlExtension->TransparentColorIndex : 0;
   Pixels.assign(size_t(count), fill);
