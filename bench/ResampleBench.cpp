@@ -2,6 +2,8 @@
 // sizes with each of the five kernels under smResize, and a 20x10 image
 // enlarged into them. Each iteration is one full repaint of the view (bands and
 // resampled image); the counter SrcMP/s is source megapixels per second.
+// The source is marked as changed before each iteration (an unchanged source
+// drawn again at the same size only copies the last result).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -46,7 +48,9 @@ void Stretch(benchmark::State& state, int32_t sw, int32_t sh) {
   r.SetTableSize(16);
   image.SetScaleMode(smResize);
   image.SetBitmapAlign(baCenter);
+  image.Bitmap().Bits();  // the view's own copy of the pixels, so that marking them below copies nothing
   for (auto _ : state) {
+    image.Bitmap().Bits();  // new content: the stretch runs in full
     image.Repaint();
     benchmark::DoNotOptimize(image.Buffer().ScanLine(0));
   }
@@ -64,10 +68,13 @@ void Stretch(benchmark::State& state, int32_t sw, int32_t sh) {
 void BM_ResampleRect6000x4000To135x101(benchmark::State& state) {
   const char* name = kKernels[state.range(0)];
   const std::unique_ptr<TCustomKernel> kernel = FindKernelClass(name)();
-  const TBitmap32& src = Source(6000, 4000);
+  TBitmap32 src;
+  src.Assign(Source(6000, 4000));
+  src.Bits();  // an own copy of the pixels, so that marking them below copies nothing
   TBitmap32 dst;
   dst.SetDimensions(135, 101);
   for (auto _ : state) {
+    src.Bits();  // new content: the stretch runs in full
     ResampleRect(dst, dst.BoundsRect(), dst.BoundsRect(), src, src.BoundsRect(), *kernel, dmOpaque, {});
     benchmark::DoNotOptimize(dst.ScanLine(0));
   }

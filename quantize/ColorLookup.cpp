@@ -58,11 +58,32 @@ TFastColorLookup::TFastColorLookup(const TPalette& palette) {
     FBlues[i] = used ? FEntries[i].Blue : kFarAway;
   }
   std::fill(std::begin(FCellCache), std::end(FCellCache), kEmptyCell);
-  // Seed each entry's own cell; among entries sharing a cell the lowest index stays.
+  std::fill(std::begin(FNextInCell), std::end(FNextInCell), int16_t(-1));
+  // Seed each entry's own cell; among entries sharing a cell the lowest index
+  // stays, and each further colour of the cell joins the cell's chain.
   for (int i = 0; i < FEntryCount; ++i) {
-    uint16_t& cell = FCellCache[CellKey(FEntries[i].Red, FEntries[i].Green, FEntries[i].Blue)];
-    if (cell == kEmptyCell) cell = uint16_t(i);
+    const TPaletteEntry& e = FEntries[i];
+    uint16_t& cell = FCellCache[CellKey(e.Red, e.Green, e.Blue)];
+    if (cell == kEmptyCell) {
+      cell = uint16_t(i);
+      continue;
+    }
+    int last = cell & 0xFF;
+    bool known = false;
+    for (int k = last; k >= 0 && !known; k = FNextInCell[k]) {
+      known = FEntries[k].Red == e.Red && FEntries[k].Green == e.Green && FEntries[k].Blue == e.Blue;
+      last = k;
+    }
+    if (known) continue;
+    FNextInCell[last] = int16_t(i);
+    cell |= kSharedCell;
   }
+}
+
+int TFastColorLookup::MatchInSharedCell(int first, uint8_t red, uint8_t green, uint8_t blue) const {
+  for (int k = first; k >= 0; k = FNextInCell[k])
+    if (FEntries[k].Red == red && FEntries[k].Green == green && FEntries[k].Blue == blue) return k;
+  return first;
 }
 
 int TFastColorLookup::SearchNearest(uint8_t red, uint8_t green, uint8_t blue) const {
@@ -111,12 +132,22 @@ int TFastColorLookup::SearchNearest(uint8_t red, uint8_t green, uint8_t blue) co
 int TFastColorLookup::MatchColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
                                  uint8_t& outBlue) {
   uint16_t& cell = FCellCache[CellKey(red, green, blue)];
-  if (cell == kEmptyCell) cell = uint16_t(SearchNearest(red, green, blue));
-  const TPaletteEntry& e = FEntries[cell & 0xFF];
+  int index;
+  if (cell < kSharedCell) {
+    // A cell with one palette colour, or one that answered a question: the
+    // colour is that entry's own or not in the palette at all.
+    index = cell;
+  } else if (cell == kEmptyCell) {
+    index = SearchNearest(red, green, blue);
+    cell = uint16_t(index);
+  } else {
+    index = MatchInSharedCell(cell & 0xFF, red, green, blue);
+  }
+  const TPaletteEntry& e = FEntries[index];
   outRed = e.Red;
   outGreen = e.Green;
   outBlue = e.Blue;
-  return cell;
+  return index;
 }
 
 // TSlowColorLookup

@@ -27,9 +27,11 @@ class TColorLookup {
 };
 
 // Nearest colour by the sum of the absolute component differences, cached per
-// 5-5-5 colour cell. The cache is seeded with the palette itself, lowest index
-// first, and a cell keeps the first answer it got: later colours of the same
-// cell map to that index even when another entry is nearer.
+// 5-5-5 colour cell. A colour the palette holds maps to itself (the lowest
+// index holding it). Other colours take the cell's answer: the cache is seeded
+// with the palette itself, lowest index first, and a cell keeps the first
+// answer it got, so later colours of the same cell map to that index even when
+// another entry is nearer.
 class TFastColorLookup final : public TColorLookup {
  public:
   // Copies up to 256 entries of the palette.
@@ -42,12 +44,31 @@ class TFastColorLookup final : public TColorLookup {
     return (blue >> 3) * 1024 + (green >> 3) * 32 + (red >> 3);
   }
   // The cached index of a cell, kEmptyCell when the cell has none yet.
-  uint16_t CachedCell(int key) const { return FCellCache[key & 0x7FFF]; }
+  uint16_t CachedCell(int key) const {
+    const uint16_t cell = FCellCache[key & 0x7FFF];
+    return cell == kEmptyCell ? cell : cell & 0xFF;
+  }
+  // Whether the cell holds several colours of the palette.
+  bool SharedCell(int key) const {
+    const uint16_t cell = FCellCache[key & 0x7FFF];
+    return cell != kEmptyCell && (cell & kSharedCell) != 0;
+  }
 
  private:
+  // Marks a cell's index when the cell holds several palette colours: only
+  // such cells compare a colour with their palette colours.
+  static constexpr uint16_t kSharedCell = 0x100;
+
   int SearchNearest(uint8_t red, uint8_t green, uint8_t blue) const;
+  // The lowest index holding exactly this colour among the palette colours of
+  // a shared cell, else the cell's index `first`.
+  int MatchInSharedCell(int first, uint8_t red, uint8_t green, uint8_t blue) const;
 
   TPaletteEntry FEntries[256];
+  // The palette colours of a shared cell as a chain in index order, from the
+  // cell's index: the next entry of another colour in the same cell, -1 at the
+  // end. A colour held by several entries is in the chain once, by its lowest.
+  int16_t FNextInCell[256];
   // The components again, one array each, for the full search; the slots past
   // EntryCount hold a colour far outside the cube so that they never win.
   int16_t FReds[256];

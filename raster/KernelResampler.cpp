@@ -56,14 +56,19 @@ void RowsAddWide(uint32_t* __restrict sums, const uint8_t* __restrict a, int32_t
   for (size_t k = 0; k < n; ++k) sums[k] += uint32_t(w0) * uint32_t(a[k]);
 }
 
-inline uint32_t ClampedChannel(uint32_t sum) {
+// One channel of a target pixel from its sum in units of 1/65536 of a channel
+// step: limited to 0 .. 0xFF0000, then truncated. Every kernel needs the
+// limit: a strong shrink corrects its rounded weights on the middle entry,
+// which can go negative, and a sum can then leave the channel's range (a light
+// line on that entry, dark around it, or the reverse). Every vertical pass
+// (the vectorised ones included) leaves the same exact 32-bit column sums, so
+// this one limit serves them all.
+inline uint32_t Channel(uint32_t sum) {
   const int32_t v = int32_t(sum);
   if (v <= 0) return 0;
   if (v >= 0xFF0000) return 255;
   return uint32_t(v) >> 16;
 }
-
-inline uint32_t PlainChannel(uint32_t sum) { return (sum >> 16) & 0xFFu; }
 
 }  // namespace
 
@@ -124,22 +129,19 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
   const TMappingTable mapY =
       BuildContributions(dstRect.Top, dstRect.Bottom, clip.Top, clip.Bottom, srcRect.Top, srcRect.Bottom, kernel);
   if (mapX.empty() || mapY.empty()) return;
-  const bool clamped = kernel.NeedsClamping();
 
   // The result is a function of the source pixels and the two tables alone:
   // views that draw the same image at the same fitted size (small and medium
   // do for most photographs) reuse the last result of this thread.
   struct TLastResult {
     uint64_t Content = 0;
-    bool Clamped = false;
     TMappingTable X, Y;
     std::vector<TColor32> Pixels;
   };
   thread_local TLastResult last;
   const uint64_t content = src.ContentId();
   const int32_t cw = clip.Width();
-  if (mode == dmOpaque && content != 0 && last.Content == content && last.Clamped == clamped && last.X == mapX &&
-      last.Y == mapY) {
+  if (mode == dmOpaque && content != 0 && last.Content == content && last.X == mapX && last.Y == mapY) {
     for (int32_t y = clip.Top; y < clip.Bottom; ++y)
       std::copy_n(last.Pixels.data() + size_t(y - clip.Top) * size_t(cw), cw, dst.ScanLine(y) + clip.Left);
     return;
@@ -212,11 +214,7 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
         r += w * q[2];
         a += w * q[3];
       }
-      TColor32 pixel;
-      if (clamped)
-        pixel = (ClampedChannel(a) << 24) | (ClampedChannel(r) << 16) | (ClampedChannel(g) << 8) | ClampedChannel(b);
-      else
-        pixel = (PlainChannel(a) << 24) | (PlainChannel(r) << 16) | (PlainChannel(g) << 8) | PlainChannel(b);
+      const TColor32 pixel = (Channel(a) << 24) | (Channel(r) << 16) | (Channel(g) << 8) | Channel(b);
       if (mode == dmOpaque)
         target[x] = pixel;
       else
@@ -225,7 +223,6 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
   }
   if (mode == dmOpaque && content != 0) {
     last.Content = content;
-    last.Clamped = clamped;
     last.X = mapX;
     last.Y = mapY;
     last.Pixels.resize(size_t(cw) * size_t(clip.Height()));

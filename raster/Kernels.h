@@ -21,7 +21,9 @@ class TCustomKernel {
   virtual ~TCustomKernel() = default;
 
   virtual std::string_view ClassName() const = 0;
-  // Whether the stretch must clamp each accumulated channel to 0..255.
+  // Whether the kernel itself overshoots (negative lobes). The stretch limits
+  // every kernel's channels to 0..255 anyway: rounded weights corrected on a
+  // strong shrink can overshoot too.
   virtual bool NeedsClamping() const { return false; }
   // The kernel's value at distance x.
   virtual float Evaluate(float x) const = 0;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "QuantizeFixtures.h"
 #include "codecs/Palettes.h"
 #include "quantize/ColorLookup.h"
@@ -24,18 +27,72 @@ TPalette WithBlackFillers(TPalette colours) {
   return colours;
 }
 
+// Colours of the palette map to themselves, also where two share a 5-5-5
+// cell; the cell itself is seeded with the lower index, which other colours
+// of the cell take.
 TEST(FastColorLookup, PaletteColoursMapToThemselvesAndShareACellWithTheLowerIndex) {
   TFastColorLookup lookup(WithBlackFillers({{200, 10, 10, 0}, {201, 10, 10, 0}, {30, 60, 90, 0}, {255, 255, 255, 0}}));
   EXPECT_EQ(lookup.EntryCount(), 256);
   EXPECT_EQ(Ask(lookup, 200, 10, 10).Index, 0);
-  const Match other = Ask(lookup, 201, 10, 10);  // same 5-5-5 cell, seeded with index 0
-  EXPECT_EQ(other.Index, 0);
-  EXPECT_EQ(other.Colour, (test::Rgb{200, 10, 10}));
+  const Match other = Ask(lookup, 201, 10, 10);  // same 5-5-5 cell as index 0
+  EXPECT_EQ(other.Index, 1);
+  EXPECT_EQ(other.Colour, (test::Rgb{201, 10, 10}));
+  const Match between = Ask(lookup, 202, 10, 10);  // not in the palette: the cell's index
+  EXPECT_EQ(between.Index, 0);
+  EXPECT_EQ(between.Colour, (test::Rgb{200, 10, 10}));
+  EXPECT_EQ(Ask(lookup, 201, 10, 10).Index, 1);
+  EXPECT_EQ(lookup.CachedCell(TFastColorLookup::CellKey(201, 10, 10)), 0);
+  EXPECT_TRUE(lookup.SharedCell(TFastColorLookup::CellKey(201, 10, 10)));
   EXPECT_EQ(Ask(lookup, 30, 60, 90).Index, 2);
+  EXPECT_FALSE(lookup.SharedCell(TFastColorLookup::CellKey(30, 60, 90)));
   EXPECT_EQ(Ask(lookup, 255, 255, 255).Index, 3);
-  // Black is seeded by the first filler.
+  // Black is seeded by the first filler; the other fillers repeat it and do
+  // not make the cell shared.
   EXPECT_EQ(Ask(lookup, 0, 0, 0).Index, 4);
   EXPECT_EQ(Ask(lookup, 7, 7, 7).Index, 4);
+  EXPECT_FALSE(lookup.SharedCell(TFastColorLookup::CellKey(0, 0, 0)));
+}
+
+// A colour the palette holds is written as itself whatever shares its cell and
+// whatever was asked before: the lowest index holding exactly that colour.
+TEST(FastColorLookup, ExactColoursBeforeTheCell) {
+  const struct {
+    const char* what;
+    TPalette palette;
+    std::vector<std::array<int, 3>> asked;  // asked in this order
+    std::vector<int> expected;
+  } cases[] = {
+      {"white after its cell's lower grey",
+       {{248, 248, 248, 0}, {255, 255, 255, 0}},
+       {{255, 255, 255}, {248, 248, 248}},
+       {1, 0}},
+      {"tinted whites",
+       {{255, 248, 248, 0}, {248, 255, 255, 0}, {255, 255, 255, 0}, {250, 250, 250, 0}},
+       {{255, 255, 255}, {250, 250, 250}, {255, 248, 248}, {248, 255, 255}, {252, 252, 252}},
+       {2, 3, 0, 1, 0}},
+      {"background green beside a nearer green", {{3, 251, 0, 0}, {0, 255, 0, 0}}, {{0, 255, 0}, {1, 253, 0}}, {1, 0}},
+      {"repeated colour: its lowest index",
+       {{9, 9, 9, 0}, {10, 10, 10, 0}, {12, 12, 12, 0}, {10, 10, 10, 0}, {12, 12, 12, 0}},
+       {{12, 12, 12}, {10, 10, 10}, {9, 9, 9}, {11, 11, 11}},
+       {2, 1, 0, 0}},
+      // Other colours of a shared cell take the cell's index, also when asked
+      // first; colours of a cell without palette colours take the nearest.
+      {"other colours keep the cell rules",
+       {{16, 16, 16, 0}, {20, 20, 20, 0}, {100, 100, 100, 0}},
+       {{23, 23, 23}, {20, 20, 20}, {16, 16, 16}, {70, 70, 70}, {71, 71, 71}, {100, 100, 100}},
+       {0, 1, 0, 2, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFastColorLookup lookup(c.palette);
+    for (size_t i = 0; i < c.asked.size(); ++i) {
+      const auto [r, g, b] = c.asked[i];
+      const Match m = Ask(lookup, r, g, b);
+      EXPECT_EQ(m.Index, c.expected[i]) << r << "," << g << "," << b;
+      const TPaletteEntry& e = c.palette[size_t(c.expected[i])];
+      EXPECT_EQ(m.Colour, (test::Rgb{e.Red, e.Green, e.Blue}));
+    }
+  }
 }
 
 TEST(FastColorLookup, BlackFillersTakePartInTheNearestSearch) {
@@ -51,13 +108,19 @@ TEST(FastColorLookup, BlackFillersTakePartInTheNearestSearch) {
 }
 
 TEST(FastColorLookup, NearestBySumOfDifferencesLowestIndexAmongEquals) {
-  const TPalette palette = {{100, 0, 0, 0}, {0, 100, 0, 0}, {0, 0, 100, 0}, {50, 50, 50, 0}, {50, 50, 50, 0}};
-  // Against a brute-force search with a per-cell memo.
+  const TPalette palette = {{100, 0, 0, 0},  {0, 100, 0, 0},  {0, 0, 100, 0},
+                            {50, 50, 50, 0}, {50, 50, 50, 0}, {53, 49, 50, 0}};
+  // Against a brute-force search with a per-cell memo; every eighth colour
+  // asked is one of the palette's.
   test::RefCellLookup reference(palette);
   TFastColorLookup lookup(palette);
   std::mt19937 random(3);
   for (int i = 0; i < 20000; ++i) {
-    const int r = int(random() % 256), g = int(random() % 256), b = int(random() % 256);
+    int r = int(random() % 256), g = int(random() % 256), b = int(random() % 256);
+    if (i % 8 == 0) {
+      const TPaletteEntry& e = palette[random() % palette.size()];
+      r = e.Red, g = e.Green, b = e.Blue;
+    }
     ASSERT_EQ(Ask(lookup, r, g, b).Index, reference.Match(r, g, b)) << r << "," << g << "," << b;
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "QuantizeFixtures.h"
@@ -72,21 +73,78 @@ TEST(ReduceBitmapColors, ColoursInDistinctCellsMapExactly) {
       EXPECT_EQ(ColourOf(reduced->Palette()[IndexAt(*reduced, x, y)]), test::Pixel24(*few, x, y));
 }
 
-TEST(ReduceBitmapColors, TwoColoursOfOneCellShareTheLowerIndex) {
+TEST(ReduceBitmapColors, TwoColoursOfOneCellKeepTheirOwnIndices) {
   std::mt19937 random(9);
   auto source = MakeBitmap(40, 30, [&](int, int) { return random() % 2 ? Rgb{200, 10, 10} : Rgb{201, 10, 10}; });
   auto result = ConverterReduce(*source);
   EXPECT_EQ(result->Palette(), BlackFilled({{200, 10, 10}, {201, 10, 10}}));
-  // (201, 10, 10) maps to entry 0 and its difference of 1 is diffused: along
-  // row 0 the carry (7) never changes a value, so the whole row is index 0.
-  for (int x = 0; x < 40; ++x) EXPECT_EQ(IndexAt(*result, x, 0), 0) << x;
-  // Later rows gather these errors, and as an entry that meets no error keeps
-  // its value, the shift grows until values leave the cell; that follows the
-  // reference model exactly.
+  // Both colours are in the palette, so each pixel is written as itself and
+  // no error is diffused, although they share a 5-5-5 cell.
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const Rgb c = test::Pixel24(*source, x, y);
+      ASSERT_EQ(IndexAt(*result, x, y), c.R == 200 ? 0 : 1) << x << "," << y;
+    }
   test::RefCellLookup lookup(result->Palette());
   const std::vector<uint8_t> expected = test::RefFloydSteinberg(*source, lookup);
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) ASSERT_EQ(IndexAt(*result, x, y), expected[size_t(y * 40 + x)]) << x << "," << y;
+}
+
+// Thumbnails of at most 256 colours: the palette holds each colour, and every
+// pixel is written as its own colour, also where colours share a 5-5-5 cell
+// (white with an off-white, neighbouring greys of a ramp, a background beside
+// near colours).
+TEST(ReduceBitmapColors, ColoursThePaletteHoldsAreWrittenAsThemselves) {
+  const struct {
+    const char* what;
+    int width, height;
+    std::function<Rgb(int, int)> pixel;
+    size_t colours;
+  } cases[] = {
+      {"white page with one off-white pixel", 135, 101,
+       [](int x, int y) {
+         return x == 70 && y == 50 ? Rgb{248, 248, 248} : Rgb{255, 255, 255};
+       },
+       2},
+      {"66-grey ramp", 132, 49,
+       [](int x, int) {
+         const uint8_t v = uint8_t((x / 2) * 255 / 65);
+         return Rgb{v, v, v};
+       },
+       66},
+      // A chart of greens on a flat #00FF00 background, some of them in the
+      // background's cell and lower in the palette's order.
+      {"flat background around a chart", 135, 101,
+       [](int x, int y) {
+         if (y < 20 || y >= 81 || x < 10 || x >= 125) return Rgb{0, 255, 0};
+         return Rgb{uint8_t((x / 8) % 8), uint8_t(240 + (y / 4) % 16), 0};
+       },
+       128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto source = MakeBitmap(c.width, c.height, c.pixel);
+    std::set<Rgb> distinct;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) distinct.insert(c.pixel(x, y));
+    ASSERT_EQ(distinct.size(), c.colours);
+    auto result = ConverterReduce(*source);
+    const TPalette& palette = result->Palette();
+    std::set<Rgb> held;
+    for (const TPaletteEntry& e : palette) held.insert(ColourOf(e));
+    for (const Rgb& colour : distinct) ASSERT_TRUE(held.count(colour)) << int(colour.R) << "," << int(colour.G);
+    // Some colour shares its 5-5-5 cell with another (the case that the cell
+    // alone answers wrongly).
+    std::set<int> cells;
+    bool shared = false;
+    for (const Rgb& colour : distinct)
+      shared |= !cells.insert(TFastColorLookup::CellKey(colour.R, colour.G, colour.B)).second;
+    EXPECT_TRUE(shared);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        ASSERT_EQ(ColourOf(palette[IndexAt(*result, x, y)]), c.pixel(x, y)) << x << "," << y;
+  }
 }
 
 TEST(ReduceBitmapColors, ConverterRoadMatchesTheReferenceModels) {

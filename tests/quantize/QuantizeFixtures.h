@@ -163,16 +163,21 @@ class RefOctree {
   std::vector<Key> FStacks[8];
 };
 
-// Nearest colour by the sum of absolute differences with a memo per 5-5-5
-// cell: seeded with the palette (first index wins), then filled by the first
-// colour asked in an empty cell.
+// A colour the palette holds is its lowest index holding it. Any other colour:
+// nearest by the sum of absolute differences with a memo per 5-5-5 cell,
+// seeded with the palette (first index wins), then filled by the first colour
+// asked in an empty cell.
 class RefCellLookup {
  public:
   explicit RefCellLookup(const TPalette& palette) : FPalette(palette) {
-    for (size_t i = 0; i < palette.size(); ++i)
+    for (size_t i = 0; i < palette.size(); ++i) {
       FMemo.emplace(Cell(palette[i].Red, palette[i].Green, palette[i].Blue), int(i));
+      FExact.emplace(Rgb{palette[i].Red, palette[i].Green, palette[i].Blue}, int(i));
+    }
   }
   int Match(int r, int g, int b) {
+    auto exact = FExact.find(Rgb{uint8_t(r), uint8_t(g), uint8_t(b)});
+    if (exact != FExact.end()) return exact->second;
     const int cell = Cell(r, g, b);
     auto it = FMemo.find(cell);
     if (it != FMemo.end()) return it->second;
@@ -189,7 +194,8 @@ class RefCellLookup {
  private:
   static int Cell(int r, int g, int b) { return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3); }
   TPalette FPalette;
-  std::map<int, int> FMemo;  // emplace keeps the first index of a cell
+  std::map<int, int> FMemo;   // emplace keeps the first index of a cell
+  std::map<Rgb, int> FExact;  // and the first index of a colour
 };
 
 // Floyd-Steinberg as the reduction describes it, formulated per row with the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "RasterHelpers.h"
@@ -299,6 +300,34 @@ TEST(Image32, DirectModeLeavesTheRestOfTheView) {
   v.view.Paint();
   EXPECT_EQ(v.Client(), Expected(66, 49, clWhite, v.view.Bitmap(), TRect{14, 0, 51, 49},
                                  static_cast<TKernelResampler&>(v.view.Bitmap().Resampler()).Kernel()));
+}
+
+// Whole screenshots of a table (a white page with one-pixel grey (200, 200,
+// 200) lines every 64 columns and every 20 rows) in the three views as the
+// converter sets them up (box kernel, white): each thumbnail pixel covers at
+// least 14 x 14 source pixels of which at most one row and one column are grey,
+// so every view shows a light page, nowhere darker than 240, and no black rows.
+TEST(Image32, ScreenshotsOfATableStayLightInEveryView) {
+  const struct { int32_t w, h; } screens[] = {{1920, 1080}, {2560, 1440}};
+  const struct { int32_t w, h; } views[] = {{66, 49}, {135, 49}, {135, 101}};
+  for (const auto& s : screens) {
+    TBitmap32 page;
+    page.SetDimensions(s.w, s.h);
+    for (int32_t y = 0; y < s.h; ++y)
+      for (int32_t x = 0; x < s.w; ++x)
+        page.ScanLine(y)[x] = (x % 64 == 32 || y % 20 == 12) ? 0xFFC8C8C8u : 0xFFFFFFFFu;
+    for (const auto& vs : views) {
+      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " in " + std::to_string(vs.w) + "x" +
+                   std::to_string(vs.h));
+      TView v(vs.w, vs.h, "TBoxKernel");
+      v.view.Bitmap().ImportPixelsOf(page);
+      v.view.Paint();
+      int darkest = 255;
+      for (TColor32 p : v.Client())
+        for (int ch = 0; ch < 3; ++ch) darkest = std::min(darkest, int((p >> (8 * ch)) & 0xFF));
+      EXPECT_GE(darkest, 240);
+    }
+  }
 }
 
 TEST(Image32, BufferKeepsAMarginOfUpTo40Pixels) {

@@ -42,8 +42,8 @@ inline std::vector<TColor32> PixelsOf(const TBitmap32& b) {
 
 // One target pixel straight from the definition: the double sum over both
 // clusters in 64-bit integers, reduced to 32 bits as the stretch's sums are,
-// then clamped to 0..255 or cut to bits 16..23.
-inline TColor32 ReferencePixel(const TBitmap32& src, const TCluster& cx, const TCluster& cy, bool clamped) {
+// then limited to 0 .. 0xFF0000 and truncated to a channel.
+inline TColor32 ReferencePixel(const TBitmap32& src, const TCluster& cx, const TCluster& cy) {
   int64_t acc[4] = {0, 0, 0, 0};
   for (const TClusterEntry& ex : cx)
     for (const TClusterEntry& ey : cy) {
@@ -53,7 +53,7 @@ inline TColor32 ReferencePixel(const TBitmap32& src, const TCluster& cx, const T
   TColor32 out = 0;
   for (int ch = 0; ch < 4; ++ch) {
     const int32_t v = int32_t(uint32_t(uint64_t(acc[ch])));
-    const uint32_t c = clamped ? (v <= 0 ? 0u : v >= 0xFF0000 ? 255u : uint32_t(v) >> 16) : (uint32_t(v) >> 16) & 0xFF;
+    const uint32_t c = v <= 0 ? 0u : v >= 0xFF0000 ? 255u : uint32_t(v) >> 16;
     out |= c << (8 * ch);
   }
   return out;

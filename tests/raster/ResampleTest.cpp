@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "RasterHelpers.h"
 #include "codecs/Exceptions.h"
@@ -186,8 +189,7 @@ TEST(ResampleRect, MatchesThePixelByPixelDefinition) {
         for (int x = 0; x < c.dw; ++x) {
           const bool inside = x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom;
           const TColor32 expected =
-              inside ? ReferencePixel(src, mx[size_t(x - clip.Left)], my[size_t(y - clip.Top)], kernel->NeedsClamping())
-                     : sentinel;
+              inside ? ReferencePixel(src, mx[size_t(x - clip.Left)], my[size_t(y - clip.Top)]) : sentinel;
           ASSERT_EQ(dst.ScanLine(y)[x], expected) << x << "," << y;
         }
     }
@@ -216,25 +218,33 @@ TEST(ResampleRect, MiddleClusterReachingPastTheEndClusters) {
     for (const TClusterEntry& e : t[size_t(x)]) reaches = reaches || e.SourceIndex == smallest;
     if (!reaches) continue;
     ++checked;
-    for (int y = 0; y < 49; ++y) ASSERT_EQ(dst.ScanLine(y)[x], ReferencePixel(src, t[size_t(x)], ty[size_t(y)], true));
+    for (int y = 0; y < 49; ++y) ASSERT_EQ(dst.ScanLine(y)[x], ReferencePixel(src, t[size_t(x)], ty[size_t(y)]));
   }
   EXPECT_GT(checked, 0);
 }
 
-// Kernels that do not clamp keep bits 16 to 23 of each sum: a negative sum
-// wraps. Box shrinking 6000 -> 66 gives the middle entry of the first cluster
-// weight -14; a lone full-intensity pixel there sums to -14 x 256 x 255.
-TEST(ResampleRect, UnclampedKernelsTakeBits16To23) {
+// A strong box shrink corrects its rounded weights on the middle entry, which
+// can go negative: 6000 -> 66 gives the middle entry of the first cluster
+// weight -14, and a sum over that cluster can leave the channel's range. Every
+// kernel limits it: a lone full-intensity pixel there on a transparent black
+// row (-14 x 256 x 255) is 0, not 0xF2 as bits 16 to 23 would say; a lone
+// transparent black pixel on a white row (270 x 256 x 255) is white, not 0x0C.
+TEST(ResampleRect, SumsOutsideAChannelAreLimited) {
+  const TMappingTable mx = BuildContributions(0, 66, 0, 66, 0, 6000, TBoxKernel());
+  ASSERT_EQ(mx[0][45], (TClusterEntry{45, -14}));
   TBitmap32 src, dst;
   src.SetDimensions(6000, 1);
+  dst.SetDimensions(66, 1);
   src.FillWith(0);
   src.ScanLine(0)[45] = 0xFFFFFFFFu;
-  dst.SetDimensions(66, 1);
   ResampleRect(dst, dst.BoundsRect(), dst.BoundsRect(), src, src.BoundsRect(), TBoxKernel(), dmOpaque, {});
-  const uint32_t channel = (uint32_t(-14 * 256 * 255) >> 16) & 0xFF;
-  EXPECT_EQ(channel, 0xF2u);
-  EXPECT_EQ(dst.ScanLine(0)[0], channel * 0x01010101u);
-  // The clamping kernels limit overshoot instead: Lanczos on a hard edge.
+  EXPECT_EQ(dst.ScanLine(0)[0], 0u);
+  src.FillWith(0xFFFFFFFFu);
+  src.ScanLine(0)[45] = 0;
+  ResampleRect(dst, dst.BoundsRect(), dst.BoundsRect(), src, src.BoundsRect(), TBoxKernel(), dmOpaque, {});
+  EXPECT_EQ(dst.ScanLine(0)[0], 0xFFFFFFFFu);
+  // Kernels that overshoot by themselves are limited the same way: Lanczos on a
+  // hard edge.
   src.SetDimensions(8, 1);
   for (int x = 0; x < 8; ++x) src.ScanLine(0)[x] = x < 4 ? 0xFF000000u : 0xFFFFFFFFu;
   dst.SetDimensions(16, 1);
@@ -248,10 +258,91 @@ TEST(ResampleRect, UnclampedKernelsTakeBits16To23) {
     for (const TClusterEntry& e : t[size_t(x)]) sum += int64_t(e.Coefficient) * 256 * (e.SourceIndex < 4 ? 0 : 255);
     clampedLow += sum < 0;
     clampedHigh += sum > 0xFF0000;
-    EXPECT_EQ(dst.ScanLine(0)[x], ReferencePixel(src, t[size_t(x)], one[0], true));
+    EXPECT_EQ(dst.ScanLine(0)[x], ReferencePixel(src, t[size_t(x)], one[0]));
   }
   EXPECT_GT(clampedLow, 0);
   EXPECT_GT(clampedHigh, 0);
+}
+
+// Shrinks a page through every converter kernel and checks each target pixel
+// against the definition with sums in 64 bits that cannot wrap, and against the
+// range [lowest, highest] that the page's content allows for the colour
+// channels. Counts in `outside` the target pixels of the box kernel whose sum
+// leaves a channel's range (the ones that used to wrap).
+void ShrinkPage(const TBitmap32& src, int32_t dw, int32_t dh, uint32_t lowest, uint32_t highest, int& outside) {
+  outside = 0;
+  for (const char* name : kConverterKernels) {
+    SCOPED_TRACE(name);
+    auto kernel = Create(name);
+    TBitmap32 dst;
+    dst.SetDimensions(dw, dh);
+    ResampleRect(dst, dst.BoundsRect(), dst.BoundsRect(), src, src.BoundsRect(), *kernel, dmOpaque, {});
+    const TMappingTable mx = BuildContributions(0, dw, 0, dw, 0, src.Width(), *kernel);
+    const TMappingTable my = BuildContributions(0, dh, 0, dh, 0, src.Height(), *kernel);
+    std::vector<int64_t> columns(size_t(src.Width()) * 4);
+    for (int32_t y = 0; y < dh; ++y) {
+      std::fill(columns.begin(), columns.end(), 0);
+      for (const TClusterEntry& ey : my[size_t(y)])
+        for (int32_t c = 0; c < src.Width(); ++c)
+          for (int ch = 0; ch < 4; ++ch)
+            columns[size_t(c) * 4 + size_t(ch)] +=
+                int64_t(ey.Coefficient) * ((src.ScanLine(ey.SourceIndex)[c] >> (8 * ch)) & 0xFF);
+      for (int32_t x = 0; x < dw; ++x) {
+        int64_t sum[4] = {0, 0, 0, 0};
+        for (const TClusterEntry& ex : mx[size_t(x)])
+          for (int ch = 0; ch < 4; ++ch) sum[ch] += ex.Coefficient * columns[size_t(ex.SourceIndex) * 4 + size_t(ch)];
+        TColor32 expected = 0;
+        bool out = false;
+        for (int ch = 0; ch < 4; ++ch) {
+          out = out || sum[ch] < 0 || sum[ch] > 0xFF0000;
+          expected |= TColor32(std::clamp<int64_t>(sum[ch], 0, 0xFF0000) >> 16) << (8 * ch);
+        }
+        const TColor32 got = dst.ScanLine(y)[x];
+        ASSERT_EQ(got, expected) << x << "," << y;
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_GE((got >> (8 * ch)) & 0xFF, lowest) << x << "," << y;
+          ASSERT_LE((got >> (8 * ch)) & 0xFF, highest) << x << "," << y;
+        }
+        ASSERT_EQ(got >> 24, 0xFFu);
+        if (std::string_view(name) == "TBoxKernel") outside += out;
+      }
+    }
+  }
+}
+
+// A screenshot of a table: a white page with one-pixel grey (200, 200, 200)
+// lines every 64 columns and every 20 rows (none on the edge, whose pixel the
+// kernels reuse for positions outside the page), 1920x1080, in the small view
+// (66x37); its first 320 columns make the first 11 of the thumbnail at the same
+// scale. Each target pixel covers about 29 x 29 source pixels of which at most
+// one row and one column are grey, so the true result is a light page, nowhere
+// darker than 240. The grey row on a negative middle weight once turned a
+// whole row of the thumbnail black.
+TEST(ResampleRect, ScreenshotOfATableStaysLight) {
+  TBitmap32 src;
+  src.SetDimensions(320, 1080);
+  for (int32_t y = 0; y < 1080; ++y)
+    for (int32_t x = 0; x < 320; ++x) src.ScanLine(y)[x] = (x % 64 == 32 || y % 20 == 12) ? 0xFFC8C8C8u : 0xFFFFFFFFu;
+  int outside = 0;
+  ShrinkPage(src, 11, 37, 240, 255, outside);
+  EXPECT_GT(outside, 0);  // the case arises here
+}
+
+// A black page with one-pixel white lines every 97 columns (the first at
+// column 97, none on the edge), 6000 columns wide, shrunk to the 135 columns
+// of the large view (a strip of 45 rows to one: the columns are uniform, so
+// the rows' scale does not matter). A line covers one column in about 44, so
+// the page stays near black, under a tenth of white even where the rounding
+// correction favours a line. Lines on a negative middle weight once gave three
+// white columns.
+TEST(ResampleRect, DarkPageWithLightLinesStaysDark) {
+  TBitmap32 src;
+  src.SetDimensions(6000, 45);
+  for (int32_t y = 0; y < 45; ++y)
+    for (int32_t x = 0; x < 6000; ++x) src.ScanLine(y)[x] = x > 0 && x % 97 == 0 ? 0xFFFFFFFFu : 0xFF000000u;
+  int outside = 0;
+  ShrinkPage(src, 135, 1, 0, 24, outside);
+  EXPECT_EQ(outside, 3);
 }
 
 // Weights beyond 16 bits (a cubic with an extreme coefficient) take the wide
@@ -270,7 +361,7 @@ TEST(ResampleRect, LargeWeightsMatchTheDefinition) {
     for (const TClusterEntry& e : c) wide = wide || std::abs(e.Coefficient) > 32767;
   ASSERT_TRUE(wide);
   for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) ASSERT_EQ(dst.ScanLine(y)[x], ReferencePixel(src, mx[size_t(x)], my[size_t(y)], true));
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(dst.ScanLine(y)[x], ReferencePixel(src, mx[size_t(x)], my[size_t(y)]));
 }
 
 TEST(TransferRect, SameSizeIsCopiedWhateverTheKernel) {
