@@ -19,7 +19,25 @@ namespace {
 // Symbolic links followed from one output name at most (as the kernel does).
 constexpr int kMaxLinkHops = 40;
 
+// Why a symbolic link is not followed.
+constexpr const char* SForeignLink = "Not following a symbolic link owned by another user";
+
 [[noreturn]] void FailWrite(int error) { throw EWriteError(std::strerror(error)); }
+
+// Whether an unnamed file can be given a name: through its descriptor with the
+// privilege to do so, or through /proc.
+bool CanNameUnnamedFiles() {
+  static const bool can = ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Gives the unnamed file `fd` the name `name` in `dir`.
+int LinkUnnamed(int fd, int dir, const std::string& name) {
+  if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return -1;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
+}
 
 // A descriptor closed at the end of its scope unless released.
 class TDescriptor {
@@ -79,6 +97,7 @@ std::pair<int, std::string> ResolveTarget(int dir, std::string name) {
       CheckReplaceable(current.Get(), name, st);
       return {current.Release(), name};
     }
+    if (st.st_uid != ::geteuid()) throw EWriteError(SForeignLink);
     if (hops == kMaxLinkHops) FailWrite(ELOOP);
     std::string target(size_t(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
     const ssize_t n = ::readlinkat(current.Get(), name.c_str(), target.data(), target.size());
@@ -128,9 +147,18 @@ std::unique_ptr<TOutputFolder> TOutputFolder::Open(const std::string& path, bool
 
 std::unique_ptr<TOutputFolder> TOutputFolder::Sub(const std::string& name, bool create) const {
   if (create && ::mkdirat(FFd, name.c_str(), 0777) != 0 && errno != EEXIST) throw EFOpenError(std::strerror(errno));
-  const int fd = ::openat(FFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError(std::strerror(errno));
-  return std::unique_ptr<TOutputFolder>(new TOutputFolder(fd, PathOf(name)));
+  struct stat st {};
+  if (::fstatat(FFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw EFOpenError(std::strerror(errno));
+  int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  if (!S_ISLNK(st.st_mode))
+    flags |= O_NOFOLLOW;  // no link put there meanwhile either
+  else if (st.st_uid != ::geteuid())
+    throw EFOpenError(SForeignLink);
+  const int fd = ::openat(FFd, name.c_str(), flags);
+  if (fd < 0) throw EFOpenError(std::strerror(errno == ELOOP ? ENOTDIR : errno));
+  auto folder = std::unique_ptr<TOutputFolder>(new TOutputFolder(fd, PathOf(name)));
+  folder->FUnnamed = FUnnamed;
+  return folder;
 }
 
 TOutputFolder::~TOutputFolder() { ::close(FFd); }
@@ -141,13 +169,16 @@ std::string TOutputFolder::PathOf(const std::string& name) const {
 
 bool TOutputFolder::HasFileNewerThan(const std::string& name, const timespec& time) const {
   struct stat st {};
-  if (::fstatat(FFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstatat(FFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode) && (st.st_uid != ::geteuid() || ::fstatat(FFd, name.c_str(), &st, 0) != 0)) return false;
+  if (!S_ISREG(st.st_mode)) return false;
   return st.st_mtim.tv_sec > time.tv_sec || (st.st_mtim.tv_sec == time.tv_sec && st.st_mtim.tv_nsec > time.tv_nsec);
 }
 
 TOutputFolder::TStagedFile::TStagedFile(TStagedFile&& other) noexcept
     : FDir(std::exchange(other.FDir, -1)),
       FName(std::move(other.FName)),
+      FFile(std::exchange(other.FFile, -1)),
       FTempName(std::move(other.FTempName)),
       FPublished(other.FPublished) {}
 
@@ -156,6 +187,7 @@ TOutputFolder::TStagedFile& TOutputFolder::TStagedFile::operator=(TStagedFile&& 
     Discard();
     FDir = std::exchange(other.FDir, -1);
     FName = std::move(other.FName);
+    FFile = std::exchange(other.FFile, -1);
     FTempName = std::move(other.FTempName);
     FPublished = other.FPublished;
   }
@@ -165,6 +197,9 @@ TOutputFolder::TStagedFile& TOutputFolder::TStagedFile::operator=(TStagedFile&& 
 TOutputFolder::TStagedFile::~TStagedFile() { Discard(); }
 
 void TOutputFolder::TStagedFile::Discard() noexcept {
+  // An unnamed file disappears with its descriptor.
+  if (FFile >= 0) ::close(FFile);
+  FFile = -1;
   if (FDir < 0) return;
   if (!FPublished && !FTempName.empty()) ::unlinkat(FDir, FTempName.c_str(), 0);
   ::close(FDir);
@@ -176,6 +211,12 @@ TOutputFolder::TStagedFile TOutputFolder::Stage(const std::string& name, std::sp
   TStagedFile staged;
   std::tie(staged.FDir, staged.FName) = ResolveTarget(FFd, name);
   int fd = -1;
+  if (FUnnamed && CanNameUnnamedFiles()) {
+    fd = ::openat(staged.FDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) staged.FFile = fd;
+  }
+  // File systems without unnamed files: a short hidden name, whatever the
+  // length of the name it stands for.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     staged.FTempName = HiddenName();
     fd = ::openat(staged.FDir, staged.FTempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -185,15 +226,45 @@ TOutputFolder::TStagedFile TOutputFolder::Stage(const std::string& name, std::sp
     staged.FTempName.clear();
     FailWrite(errno);
   }
-  TDescriptor file(fd);
-  WriteAll(fd, bytes);
-  if (::close(file.Release()) != 0) FailWrite(errno);
+  if (staged.FFile >= 0) {
+    WriteAll(fd, bytes);
+  } else {
+    TDescriptor file(fd);
+    WriteAll(fd, bytes);
+    if (::close(file.Release()) != 0) FailWrite(errno);
+  }
   return staged;
 }
 
 void TOutputFolder::Publish(TStagedFile& file) const {
-  if (::renameat(file.FDir, file.FTempName.c_str(), file.FDir, file.FName.c_str()) != 0) FailWrite(errno);
+  if (file.FFile >= 0) {
+    // A new name is linked directly; an existing file is replaced through a
+    // hidden name that exists only between the link and the rename.
+    if (LinkUnnamed(file.FFile, file.FDir, file.FName) != 0) {
+      if (errno != EEXIST) FailWrite(errno);
+      std::string hidden;
+      int linked = -1;
+      for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+        hidden = HiddenName();
+        linked = LinkUnnamed(file.FFile, file.FDir, hidden);
+        if (linked != 0 && errno != EEXIST) FailWrite(errno);
+      }
+      if (linked != 0) FailWrite(EEXIST);
+      if (::renameat(file.FDir, hidden.c_str(), file.FDir, file.FName.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(file.FDir, hidden.c_str(), 0);
+        FailWrite(error);
+      }
+    }
+    ::close(std::exchange(file.FFile, -1));
+  } else if (::renameat(file.FDir, file.FTempName.c_str(), file.FDir, file.FName.c_str()) != 0) {
+    FailWrite(errno);
+  }
   file.FPublished = true;
+}
+
+void TOutputFolder::Withdraw(TStagedFile& file) const {
+  if (file.FPublished && file.FDir >= 0) ::unlinkat(file.FDir, file.FName.c_str(), 0);
 }
 
 void WriteOutputFile(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {

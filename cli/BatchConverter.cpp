@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/Escape.h"
 #include "cli/Report.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Limits.h"
@@ -46,10 +47,18 @@ int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// "Error Loading Image: PATH: MESSAGE" and the like, the path and the message
+// escaped so that the line is one line.
+void PrintLine(FILE* errors, const char* kind, const std::string& path, const std::string& message) {
+  std::fprintf(errors, "%s: %s: %s\n", kind, EscapeForTerminal(path).c_str(), EscapeForTerminal(message).c_str());
+}
+
 }  // namespace
 
 struct TBatchConverter::TResult {
   bool Done = false;
+  std::vector<std::string> Warnings;        // of the readers, printed with the result
+  mode_t Mode = 0644;                       // the source's read and write bits
   bool Skipped = false;                     // its thumbnails exist and are newer than it
   bool NoOutput = false;                    // its output folder cannot be opened
   std::string Error;                        // why it could not be loaded
@@ -229,9 +238,12 @@ void TBatchConverter::Convert(TConverterViews& views, const TJob& job, TResult& 
     result.NoOutput = true;
     return;
   }
-  if (FSettings.SkipExisting) {
-    struct stat st {};
-    if (::stat(job.Source.c_str(), &st) == 0 && std::all_of(sizes.begin(), sizes.end(), [&](int size) {
+  struct stat st {};
+  if (::stat(job.Source.c_str(), &st) == 0) {
+    // A thumbnail shows what its source shows: it may be read and written by
+    // no more people than the source.
+    result.Mode = st.st_mode & 0666;
+    if (FSettings.SkipExisting && std::all_of(sizes.begin(), sizes.end(), [&](int size) {
           return out->HasFileNewerThan(job.Base + SizeSuffix(size), st.st_mtim);
         })) {
       result.Skipped = true;
@@ -257,14 +269,15 @@ void TBatchConverter::Commit(const TJob& job, TResult& result, FILE* errors, FIL
   const auto start = std::chrono::steady_clock::now();
   TReportEntry entry;
   entry.Source = job.Source;
+  for (const std::string& warning : result.Warnings) PrintLine(errors, "Warning", job.Source, warning);
   switch (job.Kind) {
     case jkUnlisted:
-      std::fprintf(errors, "Error Loading Image: %s: %s\n", job.Source.c_str(), job.Problem.c_str());
+      PrintLine(errors, "Error Loading Image", job.Source, job.Problem);
       entry.Status = "failed";
       entry.Error = job.Problem;
       break;
     case jkNotRegular:
-      std::fprintf(errors, "Warning: %s: %s\n", job.Source.c_str(), job.Problem.c_str());
+      PrintLine(errors, "Warning", job.Source, job.Problem);
       entry.Status = "skipped";
       entry.Error = job.Problem;
       break;
@@ -272,33 +285,19 @@ void TBatchConverter::Commit(const TJob& job, TResult& result, FILE* errors, FIL
       if (result.Skipped) {
         entry.Status = "skipped";
       } else if (!result.Error.empty()) {
-        std::fprintf(errors, "Error Loading Image: %s: %s\n", job.Source.c_str(), result.Error.c_str());
+        PrintLine(errors, "Error Loading Image", job.Source, result.Error);
         entry.Status = "failed";
         entry.Error = result.Error;
       } else if (TOutputFolder* out = result.NoOutput ? nullptr : OpenOutput(job.Output); !out) {
         TOutputSpec& spec = *FOutputs[job.Output];
         // Once for the folder; each of its files fails with it.
-        if (!spec.Reported)
-          std::fprintf(errors, "Error Writing Image: %s: %s\n", spec.Path.c_str(), spec.Error.c_str());
+        if (!spec.Reported) PrintLine(errors, "Error Writing Image", spec.Path, spec.Error);
         spec.Reported = true;
         entry.Status = "failed";
         entry.Error = spec.Error;
       } else {
-        const std::vector<int> sizes = SelectedSizes(FSettings.Selection);
         entry.Status = "converted";
-        for (size_t i = 0; i < sizes.size(); ++i) {
-          const std::string name = job.Base + SizeSuffix(sizes[i]);
-          try {
-            TOutputFolder::TStagedFile file = out->Stage(name, result.Files[i], 0644);
-            out->Publish(file);
-            entry.Outputs.push_back(out->PathOf(name));
-          } catch (const std::exception& e) {
-            std::fprintf(errors, "Error Writing Image: %s: %s\n", out->PathOf(name).c_str(), e.what());
-            entry.Status = "failed";
-            entry.Error = e.what();
-            break;
-          }
-        }
+        WriteThumbnails(*out, job, result, errors, entry);
       }
       break;
   }
@@ -311,6 +310,33 @@ void TBatchConverter::Commit(const TJob& job, TResult& result, FILE* errors, FIL
   if (report) {
     entry.Milliseconds = result.Milliseconds + MillisecondsSince(start);
     WriteReportLine(report, entry);
+  }
+}
+
+void TBatchConverter::WriteThumbnails(const TOutputFolder& out, const TJob& job, const TResult& result, FILE* errors,
+                                      TReportEntry& entry) {
+  // All of a file's thumbnails or none: every size is written out before any
+  // gets its name, and should a name still fail, the sizes already named are
+  // removed again.
+  const std::vector<int> sizes = SelectedSizes(FSettings.Selection);
+  std::vector<TOutputFolder::TStagedFile> files;
+  std::string name;
+  try {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      name = job.Base + SizeSuffix(sizes[i]);
+      files.push_back(out.Stage(name, result.Files[i], result.Mode));
+    }
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      name = job.Base + SizeSuffix(sizes[i]);
+      out.Publish(files[i]);
+      entry.Outputs.push_back(out.PathOf(name));
+    }
+  } catch (const std::exception& e) {
+    for (TOutputFolder::TStagedFile& file : files) out.Withdraw(file);
+    PrintLine(errors, "Error Writing Image", out.PathOf(name), e.what());
+    entry.Outputs.clear();
+    entry.Status = "failed";
+    entry.Error = e.what();
   }
 }
 
@@ -348,10 +374,11 @@ TBatchCounts TBatchConverter::Run(FILE* errors, bool progress, FILE* report, con
     views.SetScale(FSettings.Scale);
     views.SetColor(FSettings.Background);
     views.SetKernel(FSettings.Kernel.c_str());
-    const std::string* current = nullptr;
+    // The readers' warnings go with the file's result: they are printed in
+    // list order when it is committed, by the one thread that prints.
+    TResult* current = nullptr;
     TWarningScope warnings([&](const std::string& message) {
-      std::lock_guard lock(mutex);
-      std::fprintf(errors, "Warning: %s: %s\n", current ? current->c_str() : "", message.c_str());
+      if (current) current->Warnings.push_back(message);
     });
     for (;;) {
       size_t index;
@@ -363,7 +390,7 @@ TBatchCounts TBatchConverter::Run(FILE* errors, bool progress, FILE* report, con
       }
       TResult result;
       const TJob& job = FJobs[mine[index]];
-      current = &job.Source;
+      current = &result;
       const auto start = std::chrono::steady_clock::now();
       {
         TMemoryLease lease(budget);
@@ -371,6 +398,7 @@ TBatchCounts TBatchConverter::Run(FILE* errors, bool progress, FILE* report, con
         // What the views hold would otherwise stay outside the budget.
         views.ReleaseImages();
       }
+      current = nullptr;
       result.Milliseconds = MillisecondsSince(start);
       result.Done = true;
       std::lock_guard lock(mutex);

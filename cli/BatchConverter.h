@@ -16,6 +16,7 @@
 
 #include "app/Converter.h"
 #include "app/OutputFolder.h"
+#include "cli/Report.h"
 
 namespace vorlo {
 
@@ -68,10 +69,14 @@ class TBatchConverter {
   size_t Count() const { return FJobs.size(); }
 
   // Converts this shard's part of the list and writes the outputs, committing
-  // the results in list order. Failures are reported on `errors` as "Error
-  // Loading Image: PATH: MESSAGE" (or "Error Writing Image: ..." for an output
-  // that cannot be written), warnings as "Warning: PATH: MESSAGE"; a progress
-  // bar is drawn there when `progress` is set. With `report`, one JSON object
+  // the results in list order; a file counts as converted with all its
+  // selected thumbnails written, or none. Failures are reported on `errors` as
+  // "Error Loading Image: PATH: MESSAGE" (or "Error Writing Image: ..." for an
+  // output that cannot be written), warnings as "Warning: PATH: MESSAGE", all
+  // in list order, paths and messages escaped (see EscapeForTerminal); a
+  // progress bar is drawn there when `progress` is set (cleared for each line
+  // and drawn again below it). Thumbnails get the read and write permission
+  // bits of their source (within the umask). With `report`, one JSON object
   // per entry goes there (see the README). When `stop` turns non-zero, the run
   // commits nothing more and ends; its value is returned as Interrupted.
   TBatchCounts Run(FILE* errors, bool progress, FILE* report = nullptr, const std::atomic<int>* stop = nullptr);
@@ -118,6 +123,8 @@ class TBatchConverter {
   TOutputFolder* OpenOutput(size_t output);
   void Convert(TConverterViews& views, const TJob& job, TResult& result);
   void Commit(const TJob& job, TResult& result, FILE* errors, FILE* report, TBatchCounts& counts);
+  void WriteThumbnails(const TOutputFolder& out, const TJob& job, const TResult& result, FILE* errors,
+                       TReportEntry& entry);
 
   TBatchSettings FSettings;
   std::vector<TJob> FJobs;

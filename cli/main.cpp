@@ -1,4 +1,5 @@
 // vorlo-convert: the converter without its window.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +17,13 @@
 #include <vector>
 
 #include "app/ColorNames.h"
+#include "app/OutputFolder.h"
 #include "cli/BatchConverter.h"
+#include "cli/Escape.h"
 #include "codecs/Bitmap.h"
 #include "codecs/Icon.h"
 #include "codecs/JPEGImage.h"
 #include "codecs/Picture.h"
-#include "codecs/Stream.h"
 #include "formats/Registration.h"
 #include "raster/Bitmap32.h"
 
@@ -81,13 +83,18 @@ const char* kUsage =
     "failed, 2 on a usage error, 130 or 143 when stopped by SIGINT or SIGTERM.\n";
 
 int Usage(const char* message) {
-  if (message) std::fprintf(stderr, "vorlo-convert: %s\n", message);
+  if (message) std::fprintf(stderr, "vorlo-convert: %s\n", EscapeForTerminal(message).c_str());
   std::fputs(kUsage, stderr);
   return 2;
 }
 
+void PrintWarning(const std::string& path, const std::string& message) {
+  std::fprintf(stderr, "Warning: %s: %s\n", EscapeForTerminal(path).c_str(), EscapeForTerminal(message).c_str());
+}
+
 void ReportError(const std::string& path, const std::exception& e) {
-  std::fprintf(stderr, "Error Loading Image: %s: %s\n", path.c_str(), e.what());
+  std::fprintf(stderr, "Error Loading Image: %s: %s\n", EscapeForTerminal(path).c_str(),
+               EscapeForTerminal(e.what()).c_str());
 }
 
 const char* DepthName(TPixelDepth d) {
@@ -108,14 +115,15 @@ int Info(const std::vector<std::string>& files) {
   int status = 0;
   for (const std::string& path : files) {
     try {
-      TWarningScope warnings(
-          [&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
+      TWarningScope warnings([&](const std::string& m) { PrintWarning(path, m); });
       TPicture picture;
       picture.LoadFromFile(path);
       TGraphic& g = *picture.Graphic();
       const std::string depth = DecodedDepth(g);
-      std::printf("%s\t%.*s\t%dx%d\t%s\n", path.c_str(), int(g.ClassType().Name.size()), g.ClassType().Name.data(),
-                  g.Width(), g.Height(), depth.c_str());
+      // One record a line, tab-separated: the path is escaped like every
+      // path printed for people.
+      std::printf("%s\t%.*s\t%dx%d\t%s\n", EscapeForTerminal(path).c_str(), int(g.ClassType().Name.size()),
+                  g.ClassType().Name.data(), g.Width(), g.Height(), depth.c_str());
     } catch (const std::exception& e) {
       ReportError(path, e);
       status = 1;
@@ -127,8 +135,7 @@ int Info(const std::vector<std::string>& files) {
 int Decode(const std::string& path, const std::string& out) {
   TBitmap32 surface;
   try {
-    TWarningScope warnings(
-        [&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
+    TWarningScope warnings([&](const std::string& m) { PrintWarning(path, m); });
     surface.LoadImageFile(path);
   } catch (const std::exception& e) {
     ReportError(path, e);
@@ -151,9 +158,10 @@ int Decode(const std::string& path, const std::string& out) {
     }
   }
   try {
-    SaveBytesToFile(out, bytes);
+    WriteOutputFile(out, bytes, 0666);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vorlo-convert: %s\n", e.what());
+    std::fprintf(stderr, "vorlo-convert: %s: %s\n", EscapeForTerminal(out).c_str(),
+                 EscapeForTerminal(e.what()).c_str());
     return 1;
   }
   return 0;
@@ -342,7 +350,7 @@ int Convert(const std::vector<std::string>& args) {
     try {
       for (std::string& name : ReadList(filesFrom, nul)) inputs.push_back(std::move(name));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "vorlo-convert: cannot read the list %s\n", e.what());
+      std::fprintf(stderr, "vorlo-convert: cannot read the list %s\n", EscapeForTerminal(e.what()).c_str());
       return 2;
     }
   }
@@ -352,7 +360,8 @@ int Convert(const std::vector<std::string>& args) {
   } else if (!reportPath.empty()) {
     report = std::fopen(reportPath.c_str(), "w");
     if (!report) {
-      std::fprintf(stderr, "vorlo-convert: cannot write the report %s: %s\n", reportPath.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "vorlo-convert: cannot write the report %s: %s\n", EscapeForTerminal(reportPath).c_str(),
+                   std::strerror(errno));
       return 2;
     }
   }
@@ -360,7 +369,11 @@ int Convert(const std::vector<std::string>& args) {
   TBatchConverter converter(settings);
   for (size_t i = 0; i < inputs.size(); ++i) converter.Add(inputs[i], i);
   const TBatchCounts counts = converter.Run(stderr, !settings.Quiet && ::isatty(2), report, &GStop);
-  if (report && report != stdout) std::fclose(report);
+  int status = counts.Interrupted ? 128 + counts.Interrupted : counts.Failed ? 1 : 0;
+  if (report && report != stdout && (std::ferror(report) || std::fclose(report) != 0)) {
+    std::fprintf(stderr, "vorlo-convert: cannot write the report %s\n", EscapeForTerminal(reportPath).c_str());
+    if (status == 0) status = 1;
+  }
   if (!settings.Quiet) {
     // Nothing but the report goes to the report's stream.
     FILE* out = report == stdout ? stderr : stdout;
@@ -368,16 +381,39 @@ int Convert(const std::vector<std::string>& args) {
     if (counts.Skipped) std::fprintf(out, ", %d skipped", counts.Skipped);
     std::fputc('\n', out);
   }
-  if (counts.Interrupted) return 128 + counts.Interrupted;
-  return counts.Failed ? 1 : 0;
+  return status;
 }
 
-}  // namespace
+// Descriptors 0, 1 and 2 closed by whoever started the program are opened on
+// /dev/null, so that no file the program opens takes their numbers (and gets
+// what is printed for people written into it).
+void EnsureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+// What was printed must have arrived: a failed write of standard output or
+// error (a full disk, a closed pipe) makes a successful run fail.
+int CheckStandardStreams(int status) {
+  errno = 0;
+  const bool outFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  const int outError = errno;
+  if (outFailed)
+    std::fprintf(stderr, "vorlo-convert: write error on standard output%s%s\n", outError ? ": " : "",
+                 outError ? std::strerror(outError) : "");
+  const bool errFailed = std::fflush(stderr) != 0 || std::ferror(stderr);
+  return (outFailed || errFailed) && status == 0 ? 1 : status;
+}
+
+int Main(std::vector<std::string> args) {
   if (args.empty()) return Usage("no file or folder given");
-  const std::string& mode = args[0];
+  const std::string mode = args[0];
   if (mode == "--help" || mode == "-h") {
     std::fputs(kUsage, stdout);
     return 0;
@@ -388,12 +424,25 @@ int main(int argc, char** argv) {
   if (converting) WatchForStopSignals();
   TFormatsScope formats;
   if (mode == "--info") {
-    if (args.size() < 2) return Usage("--info needs at least one file");
-    return Info(std::vector<std::string>(args.begin() + 1, args.end()));
+    args.erase(args.begin());
+    if (!args.empty() && args[0] == "--") args.erase(args.begin());
+    if (args.empty()) return Usage("--info needs at least one file");
+    return Info(args);
   }
   if (mode == "--decode") {
+    if (args.size() == 4 && args[1] == "--") args.erase(args.begin() + 1);
     if (args.size() != 3) return Usage("--decode needs FILE and OUT.pam");
     return Decode(args[1], args[2]);
   }
   return Convert(args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnsureStandardDescriptors();
+  // A closed pipe is a failed write (seen at the end), not a sudden end that
+  // would leave a run half-written.
+  std::signal(SIGPIPE, SIG_IGN);
+  return CheckStandardStreams(Main(std::vector<std::string>(argv + 1, argv + argc)));
 }
