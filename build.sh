@@ -9,9 +9,9 @@ cd "$(dirname "$0")"
 
 # What the product needs to build and run.
 PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev fonts-wine)
-# Test-only oracles: independent decoders the tests compare with (never linked
-# into the product).
-TEST_PACKAGES=(imagemagick libpng-dev python3-pil libtiff-tools netpbm)
+# Test-only oracles: independent decoders the tests compare with, and a JSON
+# reader for vorlo-convert's report (never linked into the product).
+TEST_PACKAGES=(imagemagick libpng-dev python3-pil libtiff-tools netpbm nlohmann-json3-dev)
 
 install_missing() {
   local missing=()

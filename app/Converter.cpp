@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/OutputFolder.h"
 #include "codecs/Exceptions.h"
 #include "quantize/ColorReduction.h"
 #include "raster/KernelResampler.h"
@@ -37,7 +38,7 @@ bool IsConvertibleName(std::string_view name) {
 }
 
 std::string BaseNameOf(std::string_view path) {
-  const size_t slash = path.find_last_of("/\\");
+  const size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
@@ -57,10 +58,11 @@ std::vector<std::string> ListConvertibleFiles(const std::string& folder, bool so
   return names;
 }
 
-std::string TBaseNamer::Next(const std::string& base, size_t index) {
-  if (base == FPrevious) return base + "-" + std::to_string(index);
-  FPrevious = base;
-  return base;
+std::string TBaseNamer::Next(const std::string& folder, const std::string& base, size_t index) {
+  std::unordered_set<std::string>& given = FGiven[folder];
+  std::string name = base;
+  while (!given.insert(name).second) name += "-" + std::to_string(index);
+  return name;
 }
 
 TConverterViews::TConverterViews() {
@@ -113,6 +115,8 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
   // pixels, which are shared until one of them changes.
   std::unique_ptr<TPicture> picture;
   const TBitmap32* first = nullptr;
+  // The views share one background colour.
+  const TColor32 backdrop = fill ? *fill : ToColor32(FViews[0]->Color());
   for (int size : SelectedSizes(selection)) {
     TBitmap32& surface = FViews[size_t(size)]->Bitmap();
     if (fill) surface.FillWith(*fill);
@@ -120,7 +124,7 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
       picture = std::make_unique<TPicture>();
       picture->OnWarning = warnings;
       picture->LoadFromFile(path);
-      surface.ImportPicture(*picture);
+      surface.ImportPicture(*picture, backdrop);
       picture.reset();  // the decoded picture is not needed any more
       first = &surface;
     } else {
@@ -155,7 +159,8 @@ void TConverterViews::CaptureSelected(int selection) {
 bool TConverterViews::SaveSelected(int selection, const std::string& prefix, const std::string& base,
                                    std::string* error) const {
   try {
-    for (int size : SelectedSizes(selection)) FOutputs[size_t(size)].SaveBitmapFile(prefix + base + SizeSuffix(size));
+    for (int size : SelectedSizes(selection))
+      WriteOutputFile(prefix + base + SizeSuffix(size), FOutputs[size_t(size)].SaveBitmapBytes());
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "codecs/Bitmap.h"
@@ -40,7 +42,8 @@ inline constexpr std::array<const char*, 5> KernelTable = {"TBoxKernel", "TLinea
 extern const std::array<const char*, 34> ConvertibleExtensions;
 // Whether a file name's extension (from its last ".", lower-cased) is listed.
 bool IsConvertibleName(std::string_view name);
-// The file name of a path without its folder, cut before its last ".".
+// The file name of a path without its folder, cut before its last ".". Only
+// "/" separates folders: a backslash is part of a file name here.
 std::string BaseNameOf(std::string_view path);
 
 // A folder's entries, every kind (hidden files and folders too), whose names
@@ -48,15 +51,23 @@ std::string BaseNameOf(std::string_view path);
 // name (byte order). Raises EFOpenError when the folder cannot be read.
 std::vector<std::string> ListConvertibleFiles(const std::string& folder, bool sorted);
 
-// The duplicate rule of a folder run: a base name equal to the previous file's
-// gets "-" and the file's list index; the previous name survives between runs.
+// The naming rule of one run (one folder conversion in the window, one
+// vorlo-convert invocation), so that no file of the run writes over another
+// one's thumbnails: a file whose base name was already given out in the same
+// output folder during the run gets "-" and its index in the list (and "-" and
+// the index again, should even that name be taken). A name counts as given out
+// from its file's turn on, whether that file then converts or not, so that the
+// names never depend on which files load. Nothing carries over between runs:
+// each run has its own namer.
 class TBaseNamer {
  public:
-  std::string Next(const std::string& base, size_t index);
-  const std::string& Previous() const { return FPrevious; }
+  // The base name for the file at `index` of the list whose own base name is
+  // `base`, written into the output folder `folder` (any text that names the
+  // folder the same way for every file of the run).
+  std::string Next(const std::string& folder, const std::string& base, size_t index);
 
  private:
-  std::string FPrevious;
+  std::map<std::string, std::unordered_set<std::string>> FGiven;
 };
 
 // The three previews with their capture and output bitmaps.
@@ -83,10 +94,12 @@ class TConverterViews {
   // Loads the file once and imports it into the views of the selected sizes,
   // small, medium, large. With a fill colour, each view's image is first
   // filled with it (a folder run does this so that nothing of the previous
-  // image stays around a smaller new one). A failure ends the call: the views
-  // loaded before keep the new image, the failing one and those after it keep
-  // what they had (a failing view keeps the fill). Warnings of the readers go
-  // to `warnings` when given, else to the thread's warning handler.
+  // image stays on the screen around a smaller new one). A graphic that draws
+  // itself is drawn onto the views' background colour, so its transparent
+  // pixels show that colour. A failure ends the call: the views loaded before
+  // keep the new image, the failing one and those after it keep what they had
+  // (a failing view keeps the fill). Warnings of the readers go to `warnings`
+  // when given, else to the thread's warning handler.
   void LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill = std::nullopt,
                      const TWarningHandler& warnings = nullptr);
 
@@ -98,9 +111,11 @@ class TConverterViews {
   // colours and copies the result into its output bitmap.
   void CaptureView(int size);
   void CaptureSelected(int selection);
-  // Writes the selected outputs as prefix + base + suffix. The first write that
-  // fails ends the call: the sizes after it are not written. Returns false then,
-  // with the failure's message in `error` when given.
+  // Writes the selected outputs as prefix + base + suffix (see
+  // WriteOutputFile: an existing file without write permission is kept, and
+  // fails the write). The first write that fails ends the call: the sizes
+  // after it are not written. Returns false then, with the failure's message
+  // in `error` when given.
   bool SaveSelected(int selection, const std::string& prefix, const std::string& base,
                     std::string* error = nullptr) const;
 

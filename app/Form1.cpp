@@ -247,23 +247,32 @@ void TForm1::btnDirectoryClick() {
         if (Busy) Dialogs.RestoreCursor();
       }
     } restore{*FDialogs, busy};
-    // Every entry of the folder, in the order the file system gives them.
-    const std::vector<std::string> names = ListConvertibleFiles(SourceDirectory, false);
+    // Every entry of the folder, in name order. Each entry keeps the name's
+    // bytes beside the text it shows, so that names which are not UTF-8 load.
+    const std::vector<std::string> names = ListConvertibleFiles(SourceDirectory, true);
     FDialogs->SetBusyCursor();
     busy = true;
     {
       const QSignalBlocker block(cmbDirList);
-      for (const std::string& n : names) cmbDirList->addItem(QString::fromStdString(n));
+      for (const std::string& n : names)
+        cmbDirList->addItem(QString::fromUtf8(n.data(), qsizetype(n.size())),
+                            QByteArray(n.data(), qsizetype(n.size())));
       if (!names.empty()) cmbDirList->setCurrentIndex(0);
     }
     if (!names.empty()) LoadIntoPreviews(SourceDirectory + "/" + names[0]);
   });
 }
 
+std::string TForm1::EntryName(int index) const {
+  const QVariant bytes = cmbDirList->itemData(index);
+  if (bytes.typeId() == QMetaType::QByteArray) return bytes.toByteArray().toStdString();
+  return cmbDirList->itemText(index).toStdString();
+}
+
 std::string TForm1::SelectedEntry() const {
   const int index = cmbDirList->currentIndex();
   if (index < 0 || cmbDirList->currentText() != cmbDirList->itemText(index)) return std::string();
-  return cmbDirList->itemText(index).toStdString();
+  return EntryName(index);
 }
 
 void TForm1::LoadListedFile() { LoadIntoPreviews(SourceDirectory + "/" + SelectedEntry()); }
@@ -337,13 +346,17 @@ void TForm1::btnConvDirClick() {
       } restore{*this};
       const int count = cmbDirList->count();
       const int selection = rgSize->ItemIndex();
+      // The names of this run: no file overwrites another one's thumbnails.
+      TBaseNamer namer;
       for (int i = 0; i < count; ++i) {
-        const std::string entry = cmbDirList->itemText(i).toStdString();
+        const std::string entry = EntryName(i);
         const std::string path = SourceDirectory + "/" + entry;
+        // A name is given out at the file's turn, whether it loads or not.
+        const std::string base = namer.Next(output, BaseNameOf(entry), size_t(i));
         try {
           FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()));
           CaptureSelectedPreviews();
-          BaseName = Namer.Next(BaseNameOf(entry), size_t(i));
+          BaseName = base;
           SaveSelectedOutputs(output);
         } catch (const std::exception&) {
           FDialogs->ShowMessage("Error Loading Image: " + path);

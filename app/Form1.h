@@ -95,7 +95,6 @@ class TForm1 : public QWidget {
 
   TConverterViews& Views() { return FViews; }
   std::string BaseName;
-  TBaseNamer Namer;  // keeps PreviousBaseName from one folder run to the next
   std::string SourceDirectory;
 
  protected:
@@ -105,6 +104,9 @@ class TForm1 : public QWidget {
  private:
   // Runs a handler; an error that leaves it goes to the standard error box.
   void Guarded(const std::function<void()>& handler);
+  // The file name of list entry `index`: the bytes the folder gave, which
+  // need not be valid UTF-8 (the entry's text only shows them).
+  std::string EntryName(int index) const;
   // The list entry that is selected, or "" when the text matches none.
   std::string SelectedEntry() const;
   // Loads a file into the three previews, small, medium, large.

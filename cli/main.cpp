@@ -1,8 +1,13 @@
 // vorlo-convert: the converter without its window.
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +17,13 @@
 #include <vector>
 
 #include "app/ColorNames.h"
+#include "app/OutputFolder.h"
 #include "cli/BatchConverter.h"
+#include "cli/Escape.h"
 #include "codecs/Bitmap.h"
 #include "codecs/Icon.h"
 #include "codecs/JPEGImage.h"
 #include "codecs/Picture.h"
-#include "codecs/Stream.h"
 #include "formats/Registration.h"
 #include "raster/Bitmap32.h"
 
@@ -27,12 +33,28 @@ using namespace vorlo;
 
 const char* kUsage =
     "Usage:\n"
-    "  vorlo-convert [OPTIONS] FILE|FOLDER...\n"
+    "  vorlo-convert [OPTIONS] [--] FILE|FOLDER...\n"
     "      Make the 256-colour BMP thumbnails of each FILE (BASE-small.bmp,\n"
     "      BASE-medium.bmp, BASE-large.bmp in the current folder) and of every\n"
     "      convertible file of each FOLDER (taken in name order, written into\n"
-    "      FOLDER/ZuvizEzor/ as the window's folder conversion does).\n"
+    "      FOLDER/ZuvizEzor/ as the window's folder conversion does). Within one\n"
+    "      run no file writes over another one's thumbnails: a base name already\n"
+    "      written into the same folder gets \"-\" and the file's index (its place\n"
+    "      in its folder's list, or among the arguments).\n"
     "      -o, --output DIR      write the thumbnails into DIR instead\n"
+    "      -r, --recursive       walk into sub-folders too (not into ZuvizEzor folders\n"
+    "                            nor through symbolic links); each folder's thumbnails\n"
+    "                            go into its own ZuvizEzor, or into the same relative\n"
+    "                            path under DIR with -o\n"
+    "      --skip-existing       leave a file whose selected thumbnails all exist and\n"
+    "                            are newer than it (counted as skipped)\n"
+    "      --files-from LIST     also convert the files named in LIST, one a line, in\n"
+    "                            its order (- for standard input)\n"
+    "      -0, --null            names in LIST end with a NUL byte, not a newline\n"
+    "      --shard K/N           convert only the files at positions p of the list with\n"
+    "                            p mod N = K (0 <= K < N), named as the whole run names them\n"
+    "      --report FILE         one JSON object per line per file (- for standard output;\n"
+    "                            the closing line then goes to standard error)\n"
     "      --size small|medium|large|all             which thumbnails (default all)\n"
     "      --fit normal|stretch|scale|resize         how the image fits (default resize)\n"
     "      --zoom PERCENT        10 to 1000, used by --fit scale (default 100)\n"
@@ -46,6 +68,7 @@ const char* kUsage =
     "      --memory-limit SIZE   pixel memory the workers hold together, in bytes or with\n"
     "                            K, M or G (default: half the machine's memory, at least 2G);\n"
     "                            a file that does not fit waits until others are done\n"
+    "      --                    the arguments after it are files or folders\n"
     "  vorlo-convert --info FILE...\n"
     "      Print one line per file: the path, the reader class chosen by the\n"
     "      file's extension, width x height and the decoded pixel depth.\n"
@@ -55,16 +78,23 @@ const char* kUsage =
     "  vorlo-convert --help\n"
     "      Show this text.\n"
     "\n"
-    "Exit status: 0 when every file succeeded, 1 when any failed, 2 on a usage error.\n";
+    "The closing line reads \"N converted, M failed\", then \", K skipped\" when\n"
+    "files were skipped. Exit status: 0 when every file succeeded, 1 when any\n"
+    "failed, 2 on a usage error, 130 or 143 when stopped by SIGINT or SIGTERM.\n";
 
 int Usage(const char* message) {
-  if (message) std::fprintf(stderr, "vorlo-convert: %s\n", message);
+  if (message) std::fprintf(stderr, "vorlo-convert: %s\n", EscapeForTerminal(message).c_str());
   std::fputs(kUsage, stderr);
   return 2;
 }
 
+void PrintWarning(const std::string& path, const std::string& message) {
+  std::fprintf(stderr, "Warning: %s: %s\n", EscapeForTerminal(path).c_str(), EscapeForTerminal(message).c_str());
+}
+
 void ReportError(const std::string& path, const std::exception& e) {
-  std::fprintf(stderr, "Error Loading Image: %s: %s\n", path.c_str(), e.what());
+  std::fprintf(stderr, "Error Loading Image: %s: %s\n", EscapeForTerminal(path).c_str(),
+               EscapeForTerminal(e.what()).c_str());
 }
 
 const char* DepthName(TPixelDepth d) {
@@ -85,14 +115,15 @@ int Info(const std::vector<std::string>& files) {
   int status = 0;
   for (const std::string& path : files) {
     try {
-      TWarningScope warnings(
-          [&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
+      TWarningScope warnings([&](const std::string& m) { PrintWarning(path, m); });
       TPicture picture;
       picture.LoadFromFile(path);
       TGraphic& g = *picture.Graphic();
       const std::string depth = DecodedDepth(g);
-      std::printf("%s\t%.*s\t%dx%d\t%s\n", path.c_str(), int(g.ClassType().Name.size()), g.ClassType().Name.data(),
-                  g.Width(), g.Height(), depth.c_str());
+      // One record a line, tab-separated: the path is escaped like every
+      // path printed for people.
+      std::printf("%s\t%.*s\t%dx%d\t%s\n", EscapeForTerminal(path).c_str(), int(g.ClassType().Name.size()),
+                  g.ClassType().Name.data(), g.Width(), g.Height(), depth.c_str());
     } catch (const std::exception& e) {
       ReportError(path, e);
       status = 1;
@@ -104,8 +135,7 @@ int Info(const std::vector<std::string>& files) {
 int Decode(const std::string& path, const std::string& out) {
   TBitmap32 surface;
   try {
-    TWarningScope warnings(
-        [&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
+    TWarningScope warnings([&](const std::string& m) { PrintWarning(path, m); });
     surface.LoadImageFile(path);
   } catch (const std::exception& e) {
     ReportError(path, e);
@@ -128,9 +158,10 @@ int Decode(const std::string& path, const std::string& out) {
     }
   }
   try {
-    SaveBytesToFile(out, bytes);
+    WriteOutputFile(out, bytes, 0666);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vorlo-convert: %s\n", e.what());
+    std::fprintf(stderr, "vorlo-convert: %s: %s\n", EscapeForTerminal(out).c_str(),
+                 EscapeForTerminal(e.what()).c_str());
     return 1;
   }
   return 0;
@@ -189,18 +220,106 @@ uint64_t SizeValue(const std::string& option, const std::string& value) {
   return uint64_t(v) * unit;
 }
 
+// "K/N" with 0 <= K < N.
+void ShardValue(const std::string& value, TBatchSettings& settings) {
+  const size_t slash = value.find('/');
+  const auto number = [](const std::string& text, unsigned long long& v) {
+    char* end = nullptr;
+    v = std::strtoull(text.c_str(), &end, 10);
+    return !text.empty() && std::isdigit(uint8_t(text[0])) && *end == 0 && v <= 1000000;
+  };
+  unsigned long long k = 0, n = 0;
+  if (slash == std::string::npos || !number(value.substr(0, slash), k) || !number(value.substr(slash + 1), n) ||
+      n == 0 || k >= n)
+    throw std::invalid_argument("--shard takes K/N with 0 <= K < N, such as 0/4");
+  settings.ShardIndex = size_t(k);
+  settings.ShardCount = size_t(n);
+}
+
+// The names in a list: one a line, or each ended by a NUL byte. Empty names
+// are left out.
+std::vector<std::string> ReadList(const std::string& list, bool nul) {
+  FILE* in = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
+  if (!in) throw std::runtime_error(list + ": " + std::strerror(errno));
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(in);
+  const int error = errno;
+  if (in != stdin) std::fclose(in);
+  if (failed) throw std::runtime_error(list + ": " + std::strerror(error));
+  std::vector<std::string> names;
+  size_t start = 0;
+  const char end = nul ? '\0' : '\n';
+  while (start < text.size()) {
+    size_t stop = text.find(end, start);
+    if (stop == std::string::npos) stop = text.size();
+    if (stop > start) names.push_back(text.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return names;
+}
+
+// The signal that asked the run to stop (SIGINT, SIGTERM), 0 while none did.
+std::atomic<int> GStop{0};
+
+// SIGINT and SIGTERM are blocked in this thread and in every thread it starts
+// later; one thread waits for them and asks the run to stop. The run then ends
+// between two files' writes, so nothing half-written or temporary stays.
+// A signal ignored when the program started (a shell's background job) stays
+// ignored.
+void WatchForStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, signal);
+  }
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals, &signal) == 0) {
+        int none = 0;
+        GStop.compare_exchange_strong(none, signal);
+      }
+    }
+  }).detach();
+}
+
 int Convert(const std::vector<std::string>& args) {
   TBatchSettings settings;
   settings.Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::string> inputs;
+  std::string filesFrom, reportPath;
+  bool nul = false;
   try {
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
       std::string v;
       const std::string& a = args[i];
-      if (a == "-q" || a == "--quiet") {
+      if (optionsEnded || a.size() < 2 || a[0] != '-') {
+        inputs.push_back(a);
+      } else if (a == "--") {
+        optionsEnded = true;
+      } else if (a == "-q" || a == "--quiet") {
         settings.Quiet = true;
+      } else if (a == "-r" || a == "--recursive") {
+        settings.Recursive = true;
+      } else if (a == "--skip-existing") {
+        settings.SkipExisting = true;
+      } else if (a == "-0" || a == "--null") {
+        nul = true;
       } else if (OptionValue(args, i, "-o", "--output", v)) {
         settings.Output = v;
+      } else if (OptionValue(args, i, "", "--files-from", v)) {
+        filesFrom = v;
+      } else if (OptionValue(args, i, "", "--shard", v)) {
+        ShardValue(v, settings);
+      } else if (OptionValue(args, i, "", "--report", v)) {
+        reportPath = v;
       } else if (OptionValue(args, i, "", "--size", v)) {
         const int size = Choice("--size", v, {"small", "medium", "large", "all"});
         settings.Selection = size;
@@ -219,56 +338,111 @@ int Convert(const std::vector<std::string>& args) {
         settings.Jobs = IntegerValue("--jobs", v, 1, 256);
       } else if (OptionValue(args, i, "", "--memory-limit", v)) {
         settings.MemoryLimit = SizeValue("--memory-limit", v);
-      } else if (a.size() > 1 && a[0] == '-') {
-        throw std::invalid_argument("unknown option " + a);
       } else {
-        inputs.push_back(a);
+        throw std::invalid_argument("unknown option " + a);
       }
     }
   } catch (const std::invalid_argument& e) {
     return Usage(e.what());
   }
-  if (inputs.empty()) return Usage("no file or folder given");
-
-  TBatchConverter converter(settings);
-  int failed = 0;
-  for (const std::string& input : inputs) {
-    struct stat st {};
-    if (::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      try {
-        converter.AddFolder(input);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "Error Loading Image: %s: %s\n", input.c_str(), e.what());
-        ++failed;
-      }
-    } else {
-      converter.AddFile(input);
+  if (inputs.empty() && filesFrom.empty()) return Usage("no file or folder given");
+  if (!filesFrom.empty()) {
+    try {
+      for (std::string& name : ReadList(filesFrom, nul)) inputs.push_back(std::move(name));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vorlo-convert: cannot read the list %s\n", EscapeForTerminal(e.what()).c_str());
+      return 2;
     }
   }
-  const TBatchCounts counts = converter.Run(stderr, !settings.Quiet && ::isatty(2));
-  failed += counts.Failed;
-  if (!settings.Quiet) std::printf("%d converted, %d failed\n", counts.Converted, failed);
-  return failed ? 1 : 0;
+  FILE* report = nullptr;
+  if (reportPath == "-") {
+    report = stdout;
+  } else if (!reportPath.empty()) {
+    report = std::fopen(reportPath.c_str(), "w");
+    if (!report) {
+      std::fprintf(stderr, "vorlo-convert: cannot write the report %s: %s\n", EscapeForTerminal(reportPath).c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+  }
+
+  TBatchConverter converter(settings);
+  for (size_t i = 0; i < inputs.size(); ++i) converter.Add(inputs[i], i);
+  const TBatchCounts counts = converter.Run(stderr, !settings.Quiet && ::isatty(2), report, &GStop);
+  int status = counts.Interrupted ? 128 + counts.Interrupted : counts.Failed ? 1 : 0;
+  if (report && report != stdout && (std::ferror(report) || std::fclose(report) != 0)) {
+    std::fprintf(stderr, "vorlo-convert: cannot write the report %s\n", EscapeForTerminal(reportPath).c_str());
+    if (status == 0) status = 1;
+  }
+  if (!settings.Quiet) {
+    // Nothing but the report goes to the report's stream.
+    FILE* out = report == stdout ? stderr : stdout;
+    std::fprintf(out, "%d converted, %d failed", counts.Converted, counts.Failed);
+    if (counts.Skipped) std::fprintf(out, ", %d skipped", counts.Skipped);
+    std::fputc('\n', out);
+  }
+  return status;
+}
+
+// Descriptors 0, 1 and 2 closed by whoever started the program are opened on
+// /dev/null, so that no file the program opens takes their numbers (and gets
+// what is printed for people written into it).
+void EnsureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+// What was printed must have arrived: a failed write of standard output or
+// error (a full disk, a closed pipe) makes a successful run fail.
+int CheckStandardStreams(int status) {
+  errno = 0;
+  const bool outFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  const int outError = errno;
+  if (outFailed)
+    std::fprintf(stderr, "vorlo-convert: write error on standard output%s%s\n", outError ? ": " : "",
+                 outError ? std::strerror(outError) : "");
+  const bool errFailed = std::fflush(stderr) != 0 || std::ferror(stderr);
+  return (outFailed || errFailed) && status == 0 ? 1 : status;
+}
+
+int Main(std::vector<std::string> args) {
+  if (args.empty()) return Usage("no file or folder given");
+  const std::string mode = args[0];
+  if (mode == "--help" || mode == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const bool converting = mode != "--info" && mode != "--decode";
+  // A conversion stops only between two files' writes, however early the
+  // signal comes.
+  if (converting) WatchForStopSignals();
+  TFormatsScope formats;
+  if (mode == "--info") {
+    args.erase(args.begin());
+    if (!args.empty() && args[0] == "--") args.erase(args.begin());
+    if (args.empty()) return Usage("--info needs at least one file");
+    return Info(args);
+  }
+  if (mode == "--decode") {
+    if (args.size() == 4 && args[1] == "--") args.erase(args.begin() + 1);
+    if (args.size() != 3) return Usage("--decode needs FILE and OUT.pam");
+    return Decode(args[1], args[2]);
+  }
+  return Convert(args);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage("no file or folder given");
-  TFormatsScope formats;
-  const std::string& mode = args[0];
-  if (mode == "--help" || mode == "-h") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (mode == "--info") {
-    if (args.size() < 2) return Usage("--info needs at least one file");
-    return Info(std::vector<std::string>(args.begin() + 1, args.end()));
-  }
-  if (mode == "--decode") {
-    if (args.size() != 3) return Usage("--decode needs FILE and OUT.pam");
-    return Decode(args[1], args[2]);
-  }
-  return Convert(args);
+  EnsureStandardDescriptors();
+  // A closed pipe is a failed write (seen at the end), not a sudden end that
+  // would leave a run half-written.
+  std::signal(SIGPIPE, SIG_IGN);
+  return CheckStandardStreams(Main(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -1,5 +1,6 @@
 #include "raster/Bitmap32.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -204,13 +205,15 @@ void TBitmap32::ImportBitmap(const TBitmap& bitmap) {
   }
 }
 
-void TBitmap32::ImportByDrawing(TGraphic& graphic) {
+void TBitmap32::ImportByDrawing(TGraphic& graphic, TColor32 backdrop) {
   const bool resized = SetDimensions(graphic.Width(), graphic.Height());
   if (Empty()) return;
   // Pixels the graphic leaves unpainted (a GIF's transparent ones) must not
-  // show the previous image: start from cleared pixels whatever the size was.
+  // show the previous image: they start as the backdrop whatever the size was
+  // (new pixels are already zero).
   TColor32* bits = BitsForOverwrite();
-  if (!resized && !graphic.PaintsEveryPixel()) std::memset(bits, 0, size_t(FWidth) * size_t(FHeight) * 4);
+  if (!graphic.PaintsEveryPixel() && (backdrop != 0 || !resized))
+    std::fill(bits, bits + size_t(FWidth) * size_t(FHeight), backdrop);
   TCanvas canvas(bits, FWidth, FHeight);
   graphic.Draw(canvas, BoundsRect());
   ForceOpaque();
@@ -249,7 +252,9 @@ void TBitmap32::ImportPicture(const TGraphic* graphic) {
     ImportByDrawing(g);
 }
 
-void TBitmap32::ImportPicture(const TPicture& picture) {
+void TBitmap32::ImportPicture(const TPicture& picture) { ImportPicture(picture, 0); }
+
+void TBitmap32::ImportPicture(const TPicture& picture, TColor32 backdrop) {
   TImportScope scope(*this);
   TGraphic* g = picture.Graphic();
   if (!g) {
@@ -261,7 +266,7 @@ void TBitmap32::ImportPicture(const TPicture& picture) {
   else if (dynamic_cast<TIcon*>(g) || dynamic_cast<TMetafile*>(g))
     ImportTwoBackgrounds(*g);
   else
-    ImportByDrawing(*g);
+    ImportByDrawing(*g, backdrop);
 }
 
 void TBitmap32::LoadImageFile(const std::string& path) {

@@ -82,6 +82,10 @@ class TBitmap32 {
   void ImportPixelsOf(const TBitmap32& source);
   void ImportPicture(const TGraphic* graphic);
   void ImportPicture(const TPicture& picture);
+  // As above; a graphic that draws itself is drawn onto `backdrop` (opaque),
+  // so that the pixels it leaves unpainted (a GIF's transparent ones) show
+  // that colour instead of black.
+  void ImportPicture(const TPicture& picture, TColor32 backdrop);
   // Loads the file through the picture loader and imports it. A failed load
   // leaves the surface untouched.
   void LoadImageFile(const std::string& path);
@@ -144,7 +148,7 @@ class TBitmap32 {
   // with another surface are not copied first.
   TColor32* BitsForOverwrite();
   void ImportBitmap(const class TBitmap& bitmap);
-  void ImportByDrawing(TGraphic& graphic);
+  void ImportByDrawing(TGraphic& graphic, TColor32 backdrop = 0);
   void ImportTwoBackgrounds(TGraphic& graphic);
 
   int32_t FWidth = 0;

@@ -1,6 +1,7 @@
 // The converter window's handlers, driven on Qt's offscreen platform with the
 // dialogs answered by the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -226,9 +227,10 @@ TEST_F(Form1, OpenFolderListsConvertibleEntriesOfEveryKind) {
   Form->btnDirectoryClick();
   EXPECT_EQ(Dialogs.FolderPrompts, (std::vector<std::string>{"Directory of Files to Convert"}));
   EXPECT_TRUE(Form->cmbDirList->isEnabled());
-  std::set<std::string> listed;
-  for (int i = 0; i < Form->cmbDirList->count(); ++i) listed.insert(Form->cmbDirList->itemText(i).toStdString());
-  EXPECT_EQ(listed, (std::set<std::string>{"PHOTO.BMP", ".hidden.bmp", "x.png"}));
+  // In name order (byte order), as vorlo-convert lists a folder.
+  std::vector<std::string> listed;
+  for (int i = 0; i < Form->cmbDirList->count(); ++i) listed.push_back(Form->cmbDirList->itemText(i).toStdString());
+  EXPECT_EQ(listed, (std::vector<std::string>{".hidden.bmp", "PHOTO.BMP", "x.png"}));
   EXPECT_EQ(Form->cmbDirList->currentIndex(), 0);
   EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
   // The folder picker starts at the remembered folder while it exists.
@@ -258,7 +260,9 @@ TEST_F(Form1, FolderRunNamesFailuresAndRestores) {
   Form->btnConvDirClick();
   const fs::path out = Dir.Path() / "ZuvizEzor";
   std::set<std::string> expected;
-  for (const char* base : {"p", "q", "r", "s", "a", "a-5", "a-6"})
+  // The last p.bmp does not overwrite the first one's thumbnails; the failing
+  // entries take no thumbnails but their names.
+  for (const char* base : {"p", "q", "r", "s", "a", "a-5", "a-6", "p-9"})
     for (const char* suffix : {"-small.bmp", "-medium.bmp", "-large.bmp"}) expected.insert(std::string(base) + suffix);
   EXPECT_EQ(Names(out), expected);
   EXPECT_EQ(Dialogs.Messages, (std::vector<std::string>{"Error Loading Image: " + Dir.File("x.png"),
@@ -269,14 +273,14 @@ TEST_F(Form1, FolderRunNamesFailuresAndRestores) {
   EXPECT_GE(Dialogs.Paints, 10);
   EXPECT_EQ(fs::file_size(out / "a-6-large.bmp"), 14814u);
 
-  // The previous base name survives the run: a run starting with "p" gives "p-0".
+  // Nothing carries over to the next run: a run starting with "p" gives "p".
   Form->cmbDirList->clear();
   for (const char* n : {"p.bmp", "q.bmp", "p.dib"}) Form->cmbDirList->addItem(n);
   MakeBmp(Dir.File("p.dib"), 30, 20, 1, 1, 1);
   fs::remove_all(out);
   Form->btnConvDirClick();
   expected.clear();
-  for (const char* base : {"p-0", "q", "p"})
+  for (const char* base : {"p", "q", "p-2"})
     for (const char* suffix : {"-small.bmp", "-medium.bmp", "-large.bmp"}) expected.insert(std::string(base) + suffix);
   EXPECT_EQ(Names(out), expected);
 }
@@ -350,6 +354,115 @@ TEST_F(Form1, AFolderOfBrokenFilesReportsEachOnceAndConvertsTheRest) {
   }
   EXPECT_EQ(reported, std::multiset<std::string>(folder.Bad.begin(), folder.Bad.end()));
   EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
+}
+
+TEST_F(Form1, NoFolderRunWritesTwoFilesThumbnailsToTheSameNames) {
+  struct Case {
+    std::vector<std::string> Entries;
+    std::vector<std::string> Bases;
+  } cases[] = {
+      {{"a.bmp", "a.dib"}, {"a", "a-1"}},
+      {{"a.bmp", "b.bmp", "a.dib"}, {"a", "b", "a-2"}},
+      {{"a.bmp", "a.k.bmp", "a.dib"}, {"a", "a.k", "a-2"}},
+      {{"a-2.bmp", "a.bmp", "a.dib"}, {"a-2", "a", "a-2-2"}},
+  };
+  uint8_t colour = 10;
+  for (const Case& c : cases) {
+    for (const std::string& e : c.Entries) MakeBmp(Dir.File(e), 20, 10, colour += 40, 0, 0);
+    Form->cmbDirList->clear();
+    OpenFolderWithList(c.Entries);
+    std::set<std::string> expected;
+    for (const std::string& base : c.Bases)
+      for (const char* suffix : {"-small.bmp", "-medium.bmp", "-large.bmp"}) expected.insert(base + suffix);
+    // Twice: nothing carries over from one run to the next.
+    for (int run = 0; run < 2; ++run) {
+      fs::remove_all(Dir.Path() / "ZuvizEzor");
+      Form->btnConvDirClick();
+      EXPECT_EQ(Names(Dir.Path() / "ZuvizEzor"), expected) << c.Entries.size();
+    }
+    // Each name holds its own file's thumbnail: the last entry's is the one
+    // the file converted alone gives.
+    const std::string last = c.Bases.back() + "-large.bmp";
+    const std::vector<uint8_t> inRun = test::ReadFile((Dir.Path() / "ZuvizEzor" / last).string());
+    Form->cmbDirList->clear();
+    OpenFolderWithList({c.Entries.back()});
+    fs::remove_all(Dir.Path() / "ZuvizEzor");
+    Form->btnConvDirClick();
+    const std::string alone = BaseNameOf(c.Entries.back()) + "-large.bmp";
+    EXPECT_EQ(test::ReadFile((Dir.Path() / "ZuvizEzor" / alone).string()), inRun);
+    for (const std::string& e : c.Entries) fs::remove(Dir.File(e));
+  }
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(Form1, NamesThatAreNotUtf8OrHoldABackslashConvert) {
+  MakeBmp(Dir.File("caf\xe9.bmp"), 20, 10, 200, 0, 0);
+  MakeBmp(Dir.File("x\\y.bmp"), 20, 10, 0, 200, 0);
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  ASSERT_EQ(Form->cmbDirList->count(), 2);
+  EXPECT_EQ(Form->cmbDirList->itemText(0), QString::fromUtf8("caf\xef\xbf\xbd.bmp")) << "shown with a stand-in";
+  EXPECT_TRUE(Dialogs.Errors.empty()) << "the first entry loaded";
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 20);
+  Form->btnConvDirClick();
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  std::set<std::string> expected;
+  for (const char* base : {"caf\xe9", "x\\y"})
+    for (const char* suffix : {"-small.bmp", "-medium.bmp", "-large.bmp"}) expected.insert(std::string(base) + suffix);
+  EXPECT_EQ(Names(Dir.Path() / "ZuvizEzor"), expected);
+  // Picking the entry loads it too.
+  Form->cmbDirList->setCurrentIndex(0);
+  Form->cmbDirListChange();
+  EXPECT_TRUE(Dialogs.Errors.empty());
+}
+
+TEST_F(Form1, ProtectedOutputsStayAndLinkedOutputsAreWrittenThrough) {
+  MakeBmp(Dir.File("x.bmp"), 20, 10, 200, 0, 0);
+  MakeBmp(Dir.File("y.bmp"), 20, 10, 0, 200, 0);
+  const fs::path out = Dir.Path() / "ZuvizEzor";
+  fs::create_directory(out);
+  test::WriteFile((out / "x-medium.bmp").string(), {'k', 'e', 'e', 'p'});
+  ::chmod((out / "x-medium.bmp").c_str(), 0444);
+  fs::create_directory(Dir.Path() / "elsewhere");
+  fs::create_symlink("../elsewhere/y.bmp", out / "y-small.bmp");
+  OpenFolderWithList({"x.bmp", "y.bmp"});
+  Form->btnConvDirClick();
+  // The protected file stops x's sizes silently: small written, large not.
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_EQ(test::ReadFile((out / "x-medium.bmp").string()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(fs::exists(out / "x-small.bmp"));
+  EXPECT_FALSE(fs::exists(out / "x-large.bmp"));
+  EXPECT_TRUE(fs::is_symlink(out / "y-small.bmp"));
+  EXPECT_EQ(fs::file_size(Dir.Path() / "elsewhere" / "y.bmp"), 4410u);
+  EXPECT_EQ(fs::file_size(out / "y-large.bmp"), 14814u);
+}
+
+TEST_F(Form1, TransparentPixelsShowTheBackgroundColour) {
+  if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+  // 20x10: the left half transparent, the right half red.
+  ASSERT_EQ(test::RunCommand("/usr/bin/convert -size 20x10 xc:red -fill blue -draw 'rectangle 0,0 9,9' "
+                             "-transparent blue " +
+                             Dir.File("t.gif")),
+            0);
+  struct Case {
+    TColor Colour;
+    TColor32 Expected;
+  } cases[] = {{clWhite, 0xFFFFFFFFu}, {clNavy, 0xFF000080u}};
+  for (const Case& c : cases) {
+    Form->cbBGColor->SelectColor(c.Colour);
+    Dialogs.OpenAnswers.push_back(Dir.File("t.gif"));
+    Form->btnFileClick();
+    for (int size = 0; size < 3; ++size) {
+      const TBitmap32& surface = Form->Views().View(size).Bitmap();
+      ASSERT_EQ(surface.Width(), 20);
+      EXPECT_EQ(surface.ScanLine(5)[2], c.Expected) << size;
+      EXPECT_EQ(surface.ScanLine(5)[15], 0xFFFF0000u) << size;
+    }
+  }
+  // A folder run (which fills before loading) gives the same.
+  OpenFolderWithList({"t.gif"});
+  Form->btnConvDirClick();
+  EXPECT_EQ(Form->Views().View(tsSmall).Bitmap().ScanLine(5)[2], 0xFF000080u);
 }
 
 TEST_F(Form1, ALoadErrorOfASingleFileGoesToTheErrorBox) {

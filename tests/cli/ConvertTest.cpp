@@ -5,49 +5,14 @@
 #include <map>
 #include <set>
 
-#include "TestSupport.h"
-#include "codecs/Bitmap.h"
+#include "CliSupport.h"
 
 namespace vorlo {
 namespace {
 
-namespace fs = std::filesystem;
-const std::string kBin = VORLO_CONVERT_BIN;
+using namespace test;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-void MakeBmp(const std::string& path, int w, int h, int seed) {
-  TBitmap b;
-  b.SetDepth(depth24);
-  b.SetSize(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = b.Row(y) + 3 * x;
-      p[0] = uint8_t(x * 7 + seed), p[1] = uint8_t(y * 5 + 3 * seed), p[2] = uint8_t((x ^ y) * 3 + seed);
-    }
-  b.SaveBitmapFile(path);
-}
-
-std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& dir) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = test::ReadFile(e.path().string());
-  return files;
-}
-
-struct RunResult {
-  int Status;
-  std::string Out, Err;
-};
-
-RunResult Convert(const test::TempDir& dir, const std::string& args) {
-  RunResult r;
-  const std::string err = dir.File("stderr.txt");
-  r.Status = test::RunCommand(kBin + " " + args + " 2>" + Quote(err), &r.Out);
-  const auto bytes = test::ReadFile(err);
-  r.Err.assign(bytes.begin(), bytes.end());
-  fs::remove(err);
-  return r;
-}
+RunResult Convert(const TempDir& dir, const std::string& args) { return RunConvert(dir, args); }
 
 TEST(Convert, FolderRunNamesReportsAndCounts) {
   test::TempDir dir;
@@ -65,7 +30,9 @@ TEST(Convert, FolderRunNamesReportsAndCounts) {
   const RunResult r = Convert(dir, "-q -j 1 " + Quote(in.string()));
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "") << "quiet: no closing line";
-  EXPECT_EQ(r.Err, "Error Loading Image: " + (in / "bad.bmp").string() + ": Bitmap image is not valid\n");
+  // The sub-folder with an image extension is no file: a warning, counted as skipped.
+  EXPECT_EQ(r.Err, "Error Loading Image: " + (in / "bad.bmp").string() + ": Bitmap image is not valid\n" +
+                       "Warning: " + (in / "sub.bmp").string() + ": Is a directory\n");
   std::set<std::string> names;
   for (const auto& [name, bytes] : Contents(in / "ZuvizEzor")) {
     names.insert(name);
@@ -80,7 +47,7 @@ TEST(Convert, FolderRunNamesReportsAndCounts) {
   EXPECT_EQ(names, expected);
 
   const RunResult loud = Convert(dir, "-j 2 " + Quote(in.string()));
-  EXPECT_EQ(loud.Out, "4 converted, 1 failed\n");
+  EXPECT_EQ(loud.Out, "4 converted, 1 failed, 1 skipped\n");
 }
 
 TEST(Convert, ParallelRunsWriteTheSameBytes) {
@@ -141,7 +108,7 @@ TEST(Convert, SingleFilesOptionsAndErrors) {
 
   r = Convert(dir, "-q " + Quote(dir.File("missing.bmp")));
   EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Err.find("Error Loading Image: " + dir.File("missing.bmp") + ": Cannot open file"), std::string::npos);
+  EXPECT_EQ(r.Err, "Error Loading Image: " + dir.File("missing.bmp") + ": No such file or directory\n");
 
   // An output folder that cannot be written: the failure is reported, nothing half-written stays.
   test::WriteFile(dir.File("blocker"), {1});
@@ -181,7 +148,18 @@ TEST(Convert, AFolderOfBrokenFilesReportsEachOnceAndConvertsTheRest) {
   for (const std::string& name : folder.Bad)
     if (test::BrokenFolder::IsRegular(name)) expected.insert(name);
   EXPECT_EQ(reported, expected) << r.Err;
-  EXPECT_EQ(r.Out, std::to_string(folder.Good.size()) + " converted, " + std::to_string(expected.size()) + " failed\n");
+  // The entries that are no regular files are each one warning, and skipped.
+  size_t irregular = 0;
+  for (const std::string& name : folder.Bad) {
+    if (test::BrokenFolder::IsRegular(name)) continue;
+    ++irregular;
+    const std::string warning = "Warning: " + folder.Dir.string() + "/" + name + ": ";
+    const size_t first = r.Err.find(warning);
+    EXPECT_NE(first, std::string::npos) << name;
+    EXPECT_EQ(r.Err.find(warning, first + 1), std::string::npos) << name;
+  }
+  EXPECT_EQ(r.Out, std::to_string(folder.Good.size()) + " converted, " + std::to_string(expected.size()) + " failed, " +
+                       std::to_string(irregular) + " skipped\n");
 }
 
 }  // namespace

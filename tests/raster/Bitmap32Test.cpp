@@ -7,6 +7,7 @@
 #include "codecs/Exceptions.h"
 #include "codecs/Icon.h"
 #include "codecs/Picture.h"
+#include "codecs/Stream.h"
 #include "formats/Registration.h"
 #include "raster/Bitmap32.h"
 #include "raster/KernelResampler.h"
@@ -142,6 +143,25 @@ TEST(Bitmap32, GraphicsThatDrawThemselvesStartFromClearedPixels) {
     for (int y = 0; y < 2; ++y) {
       EXPECT_EQ(s.ScanLine(y)[0], 0xFF112233u);
       EXPECT_EQ(s.ScanLine(y)[3], 0xFF000000u) << "unpainted pixels are opaque black, width " << w;
+    }
+  }
+}
+
+TEST(Bitmap32, GraphicsThatDrawThemselvesCanBeDrawnOnABackdrop) {
+  TPictureFormatList formats;
+  formats.AddFileFormat("half", "Half painter", THalfPainter::StaticClass());
+  TPicture picture(formats);
+  TMemoryStream empty;
+  picture.LoadFromStream(empty, "half");
+  for (int32_t w : {4, 7}) {  // same size as the graphic, and another size
+    TBitmap32 s;
+    s.SetDimensions(w, 2);
+    s.FillWith(0xFFABCDEF);
+    s.ImportPicture(picture, 0xFF336699u);
+    ASSERT_EQ(s.Width(), 4);
+    for (int y = 0; y < 2; ++y) {
+      EXPECT_EQ(s.ScanLine(y)[0], 0xFF112233u);
+      EXPECT_EQ(s.ScanLine(y)[3], 0xFF336699u) << "unpainted pixels show the backdrop, width " << w;
     }
   }
 }
