@@ -38,8 +38,10 @@ Bytes Encode(const Bytes& data, bool oldStyle, bool early) {
   unsigned width = 9;
   uint32_t next = 258;
   codes.push_back({256, width});
+  // The decoder makes each entry one code later than the encoder, so its
+  // table holds next - 1 entries when it reads the code written now.
   auto widthFor = [&] {
-    const uint32_t limit = early ? next + 1 : next;
+    const uint32_t limit = early ? next : next - 1;
     while (width < 12 && limit >= (1u << width)) ++width;
   };
   if (data.empty()) {
