@@ -202,7 +202,7 @@ std::vector<TFixture> EpsFixtures() {
 }
 
 Bytes HugeEps() {
-  Bytes b = EpsAround(Fixture("tif-bw-g3.tif"));
+  Bytes b = EpsAround(Fixture("tif-rgb-lzw-pred.tif"));
   HugeTiffAt(b, b[20] | b[21] << 8);
   return b;
 }
