@@ -162,10 +162,10 @@ void TTIFFJPEGDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_
 
   // YCbCr data are converted; RGB data are taken as they are stored; grey
   // data of one component stay grey.
-  const J_COLOR_SPACE colorSpace = p.Scheme == schemeYCbCr                            ? JCS_YCbCr
-                                   : p.Scheme == schemeRGB                            ? JCS_RGB
+  const J_COLOR_SPACE colorSpace = p.Scheme == schemeYCbCr                                ? JCS_YCbCr
+                                   : p.Scheme == schemeRGB                                ? JCS_RGB
                                    : p.Scheme == schemeGray && s.Info.num_components == 1 ? JCS_GRAYSCALE
-                                                                                        : JCS_UNKNOWN;
+                                                                                          : JCS_UNKNOWN;
   if (int code = StartPhase(s, colorSpace)) RaiseJPEGError(code);
 
   if (FBytesPerRow == 0 || unpackedSize % int64_t(FBytesPerRow) != 0)

@@ -359,28 +359,70 @@ bool TTIFFGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
       break;
   }
   switch (compression) {
-    case 1: p.Codec = codecNone; break;
-    case 2: p.Codec = codecFaxRLE; break;
-    case 3: p.Codec = codecFax3; break;
-    case 4: p.Codec = codecFax4; break;
-    case 5: p.Codec = codecLZW; break;
-    case 6: p.Codec = codecOldJPEG; break;
-    case 7: p.Codec = codecJPEG; break;
+    case 1:
+      p.Codec = codecNone;
+      break;
+    case 2:
+      p.Codec = codecFaxRLE;
+      break;
+    case 3:
+      p.Codec = codecFax3;
+      break;
+    case 4:
+      p.Codec = codecFax4;
+      break;
+    case 5:
+      p.Codec = codecLZW;
+      break;
+    case 6:
+      p.Codec = codecOldJPEG;
+      break;
+    case 7:
+      p.Codec = codecJPEG;
+      break;
     case 8:
-    case 32946: p.Codec = codecLZ77; break;
-    case 32766: p.Codec = codecNeXT; break;
-    case 32771: p.Codec = codecFaxRLEW; break;
-    case 32773: p.Codec = codecPackBits; break;
-    case 32809: p.Codec = codecThunderscan; break;
-    case 32895: p.Codec = codecIT8CTPAD; break;
-    case 32896: p.Codec = codecIT8LW; break;
-    case 32897: p.Codec = codecIT8MP; break;
-    case 32898: p.Codec = codecIT8BL; break;
-    case 32908: p.Codec = codecPixarFilm; break;
-    case 32909: p.Codec = codecPixarLog; break;
-    case 32947: p.Codec = codecDCS; break;
-    case 34661: p.Codec = codecJBIG; break;
-    default: p.Codec = codecUnknown; break;
+    case 32946:
+      p.Codec = codecLZ77;
+      break;
+    case 32766:
+      p.Codec = codecNeXT;
+      break;
+    case 32771:
+      p.Codec = codecFaxRLEW;
+      break;
+    case 32773:
+      p.Codec = codecPackBits;
+      break;
+    case 32809:
+      p.Codec = codecThunderscan;
+      break;
+    case 32895:
+      p.Codec = codecIT8CTPAD;
+      break;
+    case 32896:
+      p.Codec = codecIT8LW;
+      break;
+    case 32897:
+      p.Codec = codecIT8MP;
+      break;
+    case 32898:
+      p.Codec = codecIT8BL;
+      break;
+    case 32908:
+      p.Codec = codecPixarFilm;
+      break;
+    case 32909:
+      p.Codec = codecPixarLog;
+      break;
+    case 32947:
+      p.Codec = codecDCS;
+      break;
+    case 34661:
+      p.Codec = codecJBIG;
+      break;
+    default:
+      p.Codec = codecUnknown;
+      break;
   }
   p.PixelBits = uint8_t(p.SampleBits * p.SampleCount);
   return true;
@@ -538,12 +580,14 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     }
     FDecoder.reset();
     FLayout.reset();
+    Stream = nullptr;
     throw;
   }
   ProgressEnding();
   std::unique_ptr<TDecoder> decoder = std::move(FDecoder);
   FLayout.reset();
   FPacked = {};
+  Stream = nullptr;
   if (decoder) decoder->EndUnpack();
 }
 
@@ -652,8 +696,8 @@ void TTIFFGraphic::SetUpColorManager() {
   // Widths the colour routines have no rule for are widened to bytes: colour
   // samples other than 8 or 16 bits, grey levels of odd widths.
   const uint32_t bits = p.SampleBits;
-  const bool colour = source == schemeRGB || source == schemeRGBA || source == schemeCMYK ||
-                      source == schemeCIELab || source == schemeYCbCr;
+  const bool colour = source == schemeRGB || source == schemeRGBA || source == schemeCMYK || source == schemeCIELab ||
+                      source == schemeYCbCr;
   const bool grey = p.Scheme == schemeGray && !jpeg;
   l.Widen = ((colour || (grey && source == schemeGrayAlpha)) && bits != 8 && bits != 16) ||
             (grey && source == schemeGray && bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16);

@@ -90,8 +90,7 @@ Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // "ABABABA": A, B, then the entries AB (258) and ABA (260), the last one the
 // entry that its own code defines.
 TEST(TIFFLZWDecoder, BothBitOrdersOfAShortStream) {
-  const std::vector<std::pair<uint32_t, unsigned>> codes = {{256, 9}, {65, 9},  {66, 9},
-                                                            {258, 9}, {260, 9}, {257, 9}};
+  const std::vector<std::pair<uint32_t, unsigned>> codes = {{256, 9}, {65, 9}, {66, 9}, {258, 9}, {260, 9}, {257, 9}};
   for (bool old : {false, true}) {
     TTIFFLZWDecoder decoder;
     const Bytes packed = Pack(codes, old);
@@ -145,7 +144,8 @@ TEST(TIFFLZWDecoder, BoundsAndDamage) {
   // Packed bytes cut short: what they hold, and no more.
   const Bytes shortPacked(packed.begin(), packed.begin() + 20);
   Bytes partial = Decode(shortPacked, data.size(), decoder);
-  EXPECT_EQ(decoder.BytesWritten(), size_t(std::count_if(partial.begin(), partial.end(), [](uint8_t b) { return b != 0xEE; })));
+  EXPECT_EQ(decoder.BytesWritten(),
+            size_t(std::count_if(partial.begin(), partial.end(), [](uint8_t b) { return b != 0xEE; })));
   EXPECT_GT(decoder.BytesWritten(), 5u);
   EXPECT_EQ(Bytes(partial.begin(), partial.begin() + 5), Bytes(data.begin(), data.begin() + 5));
   // A code beyond the table stops decoding; so does a string code right after

@@ -66,9 +66,12 @@ class TWriter {
   void U16(uint32_t v) { FBig ? test::Put16BE(B, v) : test::Put16(B, v); }
   void U32(uint32_t v) { FBig ? test::Put32BE(B, v) : test::Put32(B, v); }
   void Value(uint16_t type, uint32_t v) {
-    if (SizeOf(type) == 1) U8(v);
-    else if (SizeOf(type) == 2) U16(v);
-    else U32(v);
+    if (SizeOf(type) == 1)
+      U8(v);
+    else if (SizeOf(type) == 2)
+      U16(v);
+    else
+      U32(v);
   }
   void Set32(size_t at, uint32_t v) {
     TWriter w(FBig);
@@ -86,9 +89,8 @@ Bytes Build(const TTiff& t) {
   std::vector<uint32_t> counts;
   for (const Bytes& s : t.Strips) counts.push_back(uint32_t(s.size()));
   fields.push_back({uint16_t(t.Tiled ? 325 : 279), LONG, counts});
-  std::sort(fields.begin(), fields.end(), [&](const TField& a, const TField& b) {
-    return t.Reversed ? a.Tag > b.Tag : a.Tag < b.Tag;
-  });
+  std::sort(fields.begin(), fields.end(),
+            [&](const TField& a, const TField& b) { return t.Reversed ? a.Tag > b.Tag : a.Tag < b.Tag; });
 
   TWriter w(t.BigEndian);
   w.U8(t.BigEndian ? 'M' : 'I');
@@ -138,12 +140,9 @@ Bytes Build(const TTiff& t) {
 // The fields of a plain image: size, samples, photometric, no compression.
 std::vector<TField> Basic(uint32_t width, uint32_t height, uint32_t bits, uint32_t samples, uint32_t photometric,
                           uint32_t rowsPerStrip = 0) {
-  std::vector<TField> f = {{256, LONG, {width}},
-                           {257, SHORT, {height}},
-                           {258, SHORT, std::vector<uint32_t>(samples, bits)},
-                           {259, SHORT, {1}},
-                           {262, SHORT, {photometric}},
-                           {277, SHORT, {samples}}};
+  std::vector<TField> f = {
+      {256, LONG, {width}}, {257, SHORT, {height}},      {258, SHORT, std::vector<uint32_t>(samples, bits)},
+      {259, SHORT, {1}},    {262, SHORT, {photometric}}, {277, SHORT, {samples}}};
   if (rowsPerStrip) f.push_back({278, LONG, {rowsPerStrip}});
   return f;
 }
@@ -260,37 +259,49 @@ struct TInfoCase {
 
 TEST(TIFFGraphic, ValueRules) {
   const std::vector<TInfoCase> cases = {
-      {"rows per strip all ones", {{278, LONG, {0xFFFFFFFF}}},
+      {"rows per strip all ones",
+       {{278, LONG, {0xFFFFFFFF}}},
        [](const TImageProperties& p) { EXPECT_EQ(p.RowsPerStrip, (std::vector<uint32_t>{3})); }},
       {"three samples", {}, [](const TImageProperties& p) { EXPECT_EQ(p.Scheme, schemeRGB); }},
-      {"four samples", {{277, SHORT, {4}}, {258, SHORT, {8, 8, 8, 8}}},
+      {"four samples",
+       {{277, SHORT, {4}}, {258, SHORT, {8, 8, 8, 8}}},
        [](const TImageProperties& p) { EXPECT_EQ(p.Scheme, schemeRGBA); }},
       {"extra samples 3", {{338, SHORT, {3}}}, [](const TImageProperties& p) { EXPECT_FALSE(p.HasAlphaChannel); }},
       {"extra samples 2", {{338, SHORT, {2}}}, [](const TImageProperties& p) { EXPECT_TRUE(p.HasAlphaChannel); }},
-      {"min is white", {{262, SHORT, {0}}},
+      {"min is white",
+       {{262, SHORT, {0}}},
        [](const TImageProperties& p) {
          EXPECT_EQ(p.Scheme, schemeGray);
          EXPECT_TRUE(p.ImageFlags.Contains(optMinIsWhite));
        }},
       {"byte width", {{256, BYTE, {9}}}, [](const TImageProperties& p) { EXPECT_EQ(p.Width, 9u); }},
-      {"compression's high bits", {{259, LONG, {0x10005}}},
+      {"compression's high bits",
+       {{259, LONG, {0x10005}}},
        [](const TImageProperties& p) { EXPECT_EQ(p.Codec, codecLZW); }},
       {"old deflate", {{259, SHORT, {32946}}}, [](const TImageProperties& p) { EXPECT_EQ(p.Codec, codecLZ77); }},
-      {"unknown compression", {{259, SHORT, {9}}},
-       [](const TImageProperties& p) { EXPECT_EQ(p.Codec, codecUnknown); }},
-      {"tiles", {{322, SHORT, {16}}, {323, SHORT, {16}}},
+      {"unknown compression", {{259, SHORT, {9}}}, [](const TImageProperties& p) { EXPECT_EQ(p.Codec, codecUnknown); }},
+      {"tiles",
+       {{322, SHORT, {16}}, {323, SHORT, {16}}},
        [](const TImageProperties& p) { EXPECT_TRUE(p.ImageFlags.Contains(optTiled)); }},
-      {"tile width only", {{322, SHORT, {16}}},
+      {"tile width only",
+       {{322, SHORT, {16}}},
        [](const TImageProperties& p) { EXPECT_FALSE(p.ImageFlags.Contains(optTiled)); }},
-      {"rational as a float", {{282, FLOAT, {0x42C80000}}},  // 100.0
+      {"rational as a float",
+       {{282, FLOAT, {0x42C80000}}},  // 100.0
        [](const TImageProperties& p) { EXPECT_FLOAT_EQ(p.ResolutionX, 100.0f); }},
-      {"rational over zero", {{282, RATIONAL, {72, 0}}},
+      {"rational over zero",
+       {{282, RATIONAL, {72, 0}}},
        [](const TImageProperties& p) { EXPECT_EQ(p.ResolutionX, 0.0f); }},
-      {"short as an integer list of floats", {{278, FLOAT, {0x3F800000}}},
+      {"short as an integer list of floats",
+       {{278, FLOAT, {0x3F800000}}},
        [](const TImageProperties& p) { EXPECT_EQ(p.RowsPerStrip, (std::vector<uint32_t>{3})); }},
-      {"default subsampling", {{262, SHORT, {6}}},
-       [](const TImageProperties& p) { EXPECT_EQ(p.YCbCrSubSampling, (std::vector<uint8_t>{2, 2})); }},
-      {"no subsampling outside YCbCr", {{530, SHORT, {2, 1}}},
+      {"default subsampling",
+       {{262, SHORT, {6}}},
+       [](const TImageProperties& p) {
+         EXPECT_EQ(p.YCbCrSubSampling, (std::vector<uint8_t>{2, 2}));
+       }},
+      {"no subsampling outside YCbCr",
+       {{530, SHORT, {2, 1}}},
        [](const TImageProperties& p) { EXPECT_TRUE(p.YCbCrSubSampling.empty()); }},
   };
   for (const TInfoCase& c : cases) {
@@ -348,9 +359,13 @@ TEST(TIFFGraphic, ProbeAndSignatures) {
   farDirectory[4] = uint8_t(good.size());
   Bytes mixed = good;
   mixed[0] = 'M';
-  for (const auto& [file, expected] : std::vector<std::pair<Bytes, bool>>{
-           {good, true}, {big, true}, {wrongNumber, false}, {farDirectory, false}, {mixed, false},
-           {Bytes(good.begin(), good.begin() + 8), false}}) {
+  for (const auto& [file, expected] :
+       std::vector<std::pair<Bytes, bool>>{{good, true},
+                                           {big, true},
+                                           {wrongNumber, false},
+                                           {farDirectory, false},
+                                           {mixed, false},
+                                           {Bytes(good.begin(), good.begin() + 8), false}}) {
     TBorrowedMemoryStream s(file.data(), file.size());
     EXPECT_EQ(TTIFFGraphic::ProbeStream(s), expected);
     EXPECT_EQ(s.Position(), 0);
@@ -417,7 +432,8 @@ TEST(TIFFGraphic, StripsRowsPerStripAndProgress) {
 TEST(TIFFGraphic, GreyLevelsAndPalettes) {
   // 16-bit big-endian grey: 8-bit grey with 256 levels.
   TLoaded g16;
-  Load(g16, Build({.BigEndian = true, .Fields = Basic(3, 1, 16, 1, 1), .Strips = {{0xFF, 0xFF, 0x80, 0x00, 0x01, 0x00}}}));
+  Load(g16,
+       Build({.BigEndian = true, .Fields = Basic(3, 1, 16, 1, 1), .Strips = {{0xFF, 0xFF, 0x80, 0x00, 0x01, 0x00}}}));
   EXPECT_EQ(g16.Image.Depth(), depth8);
   EXPECT_EQ(g16.Image.Palette().size(), 256u);
   EXPECT_EQ(RowsOf(g16.Image), (Bytes{255, 127, 0}));
@@ -425,8 +441,8 @@ TEST(TIFFGraphic, GreyLevelsAndPalettes) {
   TLoaded w;
   Load(w, Build({.Fields = Basic(8, 1, 1, 1, 0), .Strips = {{0x0F}}}));
   EXPECT_EQ(w.Image.Depth(), depth1);
-  EXPECT_EQ(RgbOf(w.Image), (Bytes{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0,
-                                   0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(RgbOf(w.Image),
+            (Bytes{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   // 4-bit palette of 48 values: three planes of 16.
   std::vector<uint32_t> map;
   for (int plane = 0; plane < 3; ++plane)
@@ -453,8 +469,9 @@ TEST(TIFFGraphic, GreyLevelsAndPalettes) {
   EXPECT_EQ(RowsOf(ga.Image), (Bytes{10, 20}));
   // A palette image with alpha: indices kept, alpha skipped.
   TLoaded pa;
-  Load(pa, Build({.Fields = With(Basic(2, 1, 8, 2, 3), {{338, SHORT, {1}}, {320, SHORT, std::vector<uint32_t>(768, 0)}}),
-                  .Strips = {{7, 255, 9, 0}}}));
+  Load(pa,
+       Build({.Fields = With(Basic(2, 1, 8, 2, 3), {{338, SHORT, {1}}, {320, SHORT, std::vector<uint32_t>(768, 0)}}),
+              .Strips = {{7, 255, 9, 0}}}));
   EXPECT_EQ(RowsOf(pa.Image), (Bytes{7, 9}));
 }
 
@@ -552,7 +569,8 @@ TEST(TIFFGraphic, TiledImages) {
   // 1-bit tiles 3 pixels wide: tiles that do not end on a byte.
   const std::vector<Bytes> bits = {{0b10100000}, {0b01000000}};  // 1 row each: 101, 01(0)
   TLoaded b;
-  Load(b, Build({.Fields = With(Basic(5, 1, 1, 1, 1), {{322, SHORT, {3}}, {323, SHORT, {1}}}), .Strips = bits,
+  Load(b, Build({.Fields = With(Basic(5, 1, 1, 1, 1), {{322, SHORT, {3}}, {323, SHORT, {1}}}),
+                 .Strips = bits,
                  .Tiled = true}));
   EXPECT_EQ(RowsOf(b.Image), (Bytes{0b10101000}));
 }
@@ -574,8 +592,10 @@ TEST(TIFFGraphic, PlanarImages) {
   EXPECT_EQ(RgbOf(c.Image), (Bytes{255, 0, 255, 255, 0, 255}));
   // Tiled planes: a 3 x 1 grey-with-alpha image in 2 x 1 tiles, the alpha plane ignored.
   TLoaded t;
-  Load(t, Build({.Fields = With(Basic(3, 1, 8, 2, 1), {{284, SHORT, {2}}, {322, SHORT, {2}}, {323, SHORT, {1}}, {338, SHORT, {2}}}),
-                 .Strips = {{5, 6}, {7, 0}, {255, 255}, {255, 0}}, .Tiled = true}));
+  Load(t, Build({.Fields = With(Basic(3, 1, 8, 2, 1),
+                                {{284, SHORT, {2}}, {322, SHORT, {2}}, {323, SHORT, {1}}, {338, SHORT, {2}}}),
+                 .Strips = {{5, 6}, {7, 0}, {255, 255}, {255, 0}},
+                 .Tiled = true}));
   EXPECT_EQ(RowsOf(t.Image), (Bytes{5, 6, 7}));
 }
 
@@ -585,7 +605,8 @@ TEST(TIFFGraphic, PredictorAndCompressions) {
   Bytes diff = raw;
   for (size_t i = 8; i >= 3; --i) diff[i] = uint8_t(raw[i] - raw[i - 3]);
   TLoaded z;
-  Load(z, Build({.Fields = With(Basic(3, 1, 8, 3, 2), {{259, SHORT, {8}}, {317, SHORT, {2}}}), .Strips = {Deflate(diff)}}));
+  Load(z, Build({.Fields = With(Basic(3, 1, 8, 3, 2), {{259, SHORT, {8}}, {317, SHORT, {2}}}),
+                 .Strips = {Deflate(diff)}}));
   EXPECT_EQ(RgbOf(z.Image), raw);
   // Without compression the predictor is not undone.
   TLoaded n;
@@ -595,7 +616,8 @@ TEST(TIFFGraphic, PredictorAndCompressions) {
   for (bool big : {false, true}) {
     const Bytes values = big ? Bytes{0x10, 0x00, 0x00, 0xFF, 0xF0, 0x01} : Bytes{0x00, 0x10, 0xFF, 0x00, 0x01, 0xF0};
     TLoaded w;
-    Load(w, Build({.BigEndian = big, .Fields = With(Basic(3, 1, 16, 1, 1), {{259, SHORT, {8}}, {317, SHORT, {2}}}),
+    Load(w, Build({.BigEndian = big,
+                   .Fields = With(Basic(3, 1, 16, 1, 1), {{259, SHORT, {8}}, {317, SHORT, {2}}}),
                    .Strips = {Deflate(values)}}));
     // 0x1000, 0x10FF, 0x0100 (wrapped) scaled to 8 bits.
     EXPECT_EQ(RowsOf(w.Image), (Bytes{15, 16, 0})) << big;
@@ -607,7 +629,8 @@ TEST(TIFFGraphic, PredictorAndCompressions) {
   EXPECT_EQ(RowsOf(ga.Image), (Bytes{50, 60, 70}));
   // PackBits and FillOrder 2 on uncompressed bits.
   TLoaded pb;
-  Load(pb, Build({.Fields = With(Basic(4, 2, 8, 1, 1), {{259, SHORT, {32773}}}), .Strips = {{0xFD, 9, 3, 1, 2, 3, 4}}}));
+  Load(pb,
+       Build({.Fields = With(Basic(4, 2, 8, 1, 1), {{259, SHORT, {32773}}}), .Strips = {{0xFD, 9, 3, 1, 2, 3, 4}}}));
   EXPECT_EQ(RowsOf(pb.Image), (Bytes{9, 9, 9, 9, 1, 2, 3, 4}));
   TLoaded rev;
   Load(rev, Build({.Fields = With(Basic(8, 1, 1, 1, 1), {{266, SHORT, {2}}}), .Strips = {{0x01}}}));
@@ -626,8 +649,8 @@ TEST(TIFFGraphic, RefusedFiles) {
   for (uint32_t c : {4u, 6u, 0u, 9u, 34676u})
     EXPECT_EQ(LoadError(Build({.Fields = With(base, {{259, SHORT, {c}}}), .Strips = {{1, 2}}})), compression) << c;
   // Group 3 with two-dimensional coding.
-  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(8, 1, 1, 1, 0), {{259, SHORT, {3}}, {292, LONG, {1}}}),
-                             .Strips = {{0, 1}}})),
+  EXPECT_EQ(LoadError(Build(
+                {.Fields = With(Basic(8, 1, 1, 1, 0), {{259, SHORT, {3}}, {292, LONG, {1}}}), .Strips = {{0, 1}}})),
             compression);
   for (uint32_t f : {2u, 3u, 6u})
     EXPECT_EQ(LoadError(Build({.Fields = With(base, {{339, SHORT, {f}}}), .Strips = {{1, 2}}})), sampleFormat) << f;
@@ -636,8 +659,8 @@ TEST(TIFFGraphic, RefusedFiles) {
   EXPECT_EQ(LoadError(Build({.Fields = Basic(2, 1, 8, 1, 2), .Strips = {{1, 2}}})), SBadSampleCount);
   EXPECT_EQ(LoadError(Build({.Fields = Basic(2, 1, 8, 3, 5), .Strips = {Bytes(6, 0)}})), SBadSampleCount);
   // A colour map beyond the end of the file, and a strip list the file cannot hold.
-  Bytes map = Build({.Fields = With(Basic(2, 1, 8, 1, 3), {{320, SHORT, std::vector<uint32_t>(768, 0)}}),
-                     .Strips = {{1, 2}}});
+  Bytes map =
+      Build({.Fields = With(Basic(2, 1, 8, 1, 3), {{320, SHORT, std::vector<uint32_t>(768, 0)}}), .Strips = {{1, 2}}});
   map.resize(map.size() - 1000);
   EXPECT_EQ(LoadError(map), "Stream read error");
   Bytes counts = Build({.Fields = base, .Strips = {{1, 2}, {3, 4}, {5, 6}}});
@@ -756,8 +779,7 @@ TEST(TIFFGraphic, AgreesWithLibtiff) {
     for (std::string variant; list >> variant;) {
       const std::string name = std::string(s.Name) + "-" + variant;
       const std::string tif = dir.File(name + ".tif");
-      ASSERT_EQ(test::RunCommand("tiffcp " + options.at(variant) + " " + base + " " + tif + " 2>/dev/null"), 0)
-          << name;
+      ASSERT_EQ(test::RunCommand("tiffcp " + options.at(variant) + " " + base + " " + tif + " 2>/dev/null"), 0) << name;
       Bytes expected = sourcePixels;
       int tolerance = s.Tolerance;
       if (variant.rfind("jpeg", 0) == 0) {
