@@ -744,7 +744,8 @@ TEST(TIFFGraphic, AgreesWithLibtiff) {
       // libtiff rounds 16-bit samples to 8 bits, this reader truncates them.
       {"grey16", "-colorspace Gray -type Grayscale -depth 16", "none lzw2 tiles", 1},
       {"rgb16", "-type TrueColor -depth 16", "zip2 tiles", 1},
-      // 16-bit colour map values: v * 255 / 65535 here, v / 256 in libtiff.
+      // 16-bit colour map values are scaled to 8 bits by v * 255 / 65535 here,
+      // libtiff scales them its own way.
       {"palette", "-colors 40 -type Palette", "packbits lzw tiles", 1},
       {"palette4", "-colors 12 -type Palette -depth 4", "none lzw", 1},
       // libtiff's CMYK conversion rounds differently by a level.
