@@ -53,7 +53,8 @@ int ReadHeaderPhase(TState& s, bool requireImage) {
 int StartPhase(TState& s, J_COLOR_SPACE colorSpace) {
   if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   s.Info.jpeg_color_space = colorSpace;
-  s.Info.out_color_space = JCS_EXT_BGR;
+  // Grey strips come out as grey bytes, colour strips blue, green, red.
+  s.Info.out_color_space = colorSpace == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_EXT_BGR;
   s.Info.raw_data_out = FALSE;
   jpeg_start_decompress(&s.Info);
   return 0;
@@ -159,8 +160,12 @@ void TTIFFJPEGDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_
     if (info.h_samp_factor != h || info.v_samp_factor != v) RaiseCompression("Improper JPEG sampling factors.");
   }
 
-  // YCbCr data are converted; RGB data are taken as they are stored.
-  const J_COLOR_SPACE colorSpace = p.Scheme == schemeYCbCr ? JCS_YCbCr : p.Scheme == schemeRGB ? JCS_RGB : JCS_UNKNOWN;
+  // YCbCr data are converted; RGB data are taken as they are stored; grey
+  // data of one component stay grey.
+  const J_COLOR_SPACE colorSpace = p.Scheme == schemeYCbCr                                ? JCS_YCbCr
+                                   : p.Scheme == schemeRGB                                ? JCS_RGB
+                                   : p.Scheme == schemeGray && s.Info.num_components == 1 ? JCS_GRAYSCALE
+                                                                                          : JCS_UNKNOWN;
   if (int code = StartPhase(s, colorSpace)) RaiseJPEGError(code);
 
   if (FBytesPerRow == 0 || unpackedSize % int64_t(FBytesPerRow) != 0)

@@ -9,6 +9,7 @@
 #include "codecs/Picture.h"
 #include "codecs/VevororEzGraphic.h"
 #include "formats/PNGGraphic.h"
+#include "formats/TIFFGraphic.h"
 #include "formats/TargaGraphic.h"
 #include "gif/GIFImage.h"
 
@@ -25,9 +26,9 @@ namespace vorlo {
 
 const TGraphicClass& TTargaGraphicClass() { return TTargaGraphic::StaticClass(); }
 
-VORLO_PENDING_READER(TTIFFGraphic)
+const TGraphicClass& TTIFFGraphicClass() { return TTIFFGraphic::StaticClass(); }
 
-VORLO_PENDING_READER(TEPSGraphic)
+const TGraphicClass& TEPSGraphicClass() { return TEPSGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TPCXGraphic)
 

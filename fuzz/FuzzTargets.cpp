@@ -19,6 +19,7 @@
 #include "codecs/RLEDecoders.h"
 #include "codecs/Stream.h"
 #include "codecs/TIFFJPEGDecoder.h"
+#include "codecs/TIFFLZWDecoder.h"
 #include "codecs/ThunderDecoder.h"
 #include "codecs/Limits.h"
 #include "formats/FormatTable.h"
@@ -382,6 +383,7 @@ const TFuzzTarget kTargets[] = {
     {"fuzz_decode_faxmh", FuzzFax<TCCITTMHDecoder>},
     {"fuzz_decode_lz77", FuzzLZ77},
     {"fuzz_decode_tiffjpeg", FuzzTIFFJPEG},
+    {"fuzz_decode_lzw", FuzzPlain<TTIFFLZWDecoder>},
     {"fuzz_decode_thunder", FuzzThunder},
     {"fuzz_decode_pcd", FuzzPCD},
     {"fuzz_thumbnail", FuzzThumbnail},

@@ -53,6 +53,21 @@ if [ ! -f "$seeds/.done" ]; then
   make_seed png d.png -define png:bit-depth=16; make_seed png e.png -alpha set -channel A -evaluate set 50%
   make_seed tif a.tif; make_seed tif b.tif -compress LZW; make_seed tif c.tif -compress Zip -predictor 2
   make_seed tif d.tif -compress Group4 -monochrome; make_seed tif e.tif -compress JPEG
+  # More TIFF layouts from libtiff's tiffcp (when present): tiles, planes,
+  # palettes, fax; and an EPS file whose preview is one of them.
+  if command -v tiffcp > /dev/null; then
+    tiffcp -c lzw:2 -t -w 16 -l 16 "$seeds/tif/a.tif" "$seeds/tif/f.tif" 2>/dev/null || true
+    tiffcp -c packbits -p separate "$seeds/tif/a.tif" "$seeds/tif/g.tif" 2>/dev/null || true
+    tiffcp -c g3 "$seeds/tif/d.tif" "$seeds/tif/h.tif" 2>/dev/null || true
+  fi
+  make_seed tif i.tif -colors 16 -type Palette -compress Zip
+  python3 - "$seeds/tif/b.tif" "$seeds/tif/j.eps" <<'PY'
+import struct, sys
+tiff = open(sys.argv[1], 'rb').read()
+head = struct.pack('<4s6IH', b'\xc5\xd0\xd3\xc6', 0, 0, 0, 0, 32, len(tiff), 0xFFFF)
+# The family target picks the extension by the first byte: 3 is "eps".
+open(sys.argv[2], "wb").write(bytes([3]) + head + b'\0\0' + tiff)
+PY
   make_seed tga a.tga; make_seed tga b.tga -compress RLE
   make_seed pcx a.pcx; make_seed pcx b.pcx -colors 16 -type Palette
   make_seed sgi a.sgi; make_seed sgi b.sgi -compress RLE
@@ -69,7 +84,7 @@ open(sys.argv[3], 'wb').write(bytes([int(sys.argv[2]), 5]) + data)
 PY
   done
   # Decoder inputs: one Unpack call of a whole JPEG strip, and of a zlib stream.
-  mkdir -p "$seeds/decode_tiffjpeg" "$seeds/decode_lz77"
+  mkdir -p "$seeds/decode_tiffjpeg" "$seeds/decode_lz77" "$seeds/decode_lzw"
   /usr/bin/convert -size 16x8 gradient:red-blue -sampling-factor 1x1 "$seeds/strip.jpg"
   python3 - "$seeds" <<'PY'
 import struct, sys, zlib
@@ -82,6 +97,21 @@ open(seeds + '/decode_tiffjpeg/a', 'wb').write(head + call(jpeg, 16 * 8 * 3))
 packed = zlib.compress(bytes(range(256)) * 8)
 open(seeds + '/decode_lz77/a', 'wb').write(bytes([5]) + call(packed, 4096))
 open(seeds + '/decode_lz77/b', 'wb').write(bytes([2]) + call(packed, 1000))
+# The first strip of the LZW TIFF seed.
+tiff = open(seeds + '/tif/b.tif', 'rb').read()
+order = '<' if tiff[:2] == b'II' else '>'
+ifd = struct.unpack(order + 'I', tiff[4:8])[0]
+entries = {}
+for i in range(struct.unpack(order + 'H', tiff[ifd:ifd + 2])[0]):
+    tag, typ, count, value = struct.unpack(order + 'HHII', tiff[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+    if typ == 3 and count == 1:
+        value = struct.unpack(order + 'H', tiff[ifd + 10 + 12 * i:ifd + 12 + 12 * i])[0]
+    entries[tag] = (count, value)
+def first(tag):
+    count, value = entries[tag]
+    return value if count == 1 else struct.unpack(order + 'I', tiff[value:value + 4])[0]
+strip = tiff[first(273):first(273) + first(279)]
+open(seeds + '/decode_lzw/a', 'wb').write(call(strip, 4096))
 PY
   touch "$seeds/.done"
 fi

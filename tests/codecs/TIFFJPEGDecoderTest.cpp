@@ -344,5 +344,53 @@ TEST(TIFFJPEGDecoder, DamagedStripsStayInsideTheTarget) {
   decoder.EndUnpack();
 }
 
+// Grey strips (one component) come out as one grey byte per pixel.
+TEST(TIFFJPEGDecoder, GreyStripsStayGrey) {
+  const int w = 16, h = 8;
+  Bytes grey;
+  for (int i = 0; i < w * h; ++i) grey.push_back(uint8_t(20 + i));
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = grey.data() + c.next_scanline * w;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  const Bytes strip(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&c);
+
+  TImageProperties p;
+  p.Width = w;
+  p.Height = h;
+  p.Scheme = schemeGray;
+  p.SampleBits = 8;
+  p.SampleCount = 1;
+  p.PlanarMode = 1;
+  p.RowsPerStrip = {uint32_t(h)};
+  p.RowBytes = w;
+  TTIFFJPEGDecoder decoder(p);
+  decoder.BeginUnpack();
+  Bytes out(w * h + 5, 0xEE);
+  std::span<const uint8_t> source(strip);
+  std::span<uint8_t> target(out);
+  decoder.Unpack(source, target, int32_t(strip.size()), w * h);
+  decoder.EndUnpack();
+  for (int i = 0; i < w * h; ++i) EXPECT_NEAR(out[size_t(i)], grey[size_t(i)], 2) << i;
+  EXPECT_EQ(Bytes(out.end() - 5, out.end()), Bytes(5, 0xEE));
+}
+
 }  // namespace
 }  // namespace vorlo

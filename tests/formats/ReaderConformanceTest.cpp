@@ -154,6 +154,66 @@ Bytes HugePng() {
   return b;
 }
 
+// Sets ImageWidth and ImageLength of the first directory of a TIFF fixture
+// (at `start` in the bytes) to their largest values.
+void HugeTiffAt(Bytes& b, size_t start) {
+  const bool big = b[start] == 'M';
+  auto get16 = [&](size_t at) { return big ? uint32_t(b[at] << 8 | b[at + 1]) : uint32_t(b[at] | b[at + 1] << 8); };
+  auto get32 = [&](size_t at) {
+    return big ? get16(at) << 16 | get16(at + 2) : get16(at) | get16(at + 2) << 16;
+  };
+  const size_t directory = start + get32(start + 4);
+  for (uint32_t i = 0, n = get16(directory); i < n; ++i) {
+    const size_t entry = directory + 2 + 12 * i;
+    const uint32_t tag = get16(entry), type = get16(entry + 2);
+    if (tag != 256 && tag != 257) continue;
+    if (type == 3)
+      big ? SetBE16(b, entry + 8, 65535) : SetLE16(b, entry + 8, 65535);
+    else
+      big ? SetBE32(b, entry + 8, 0x7FFFFFFF) : SetLE32(b, entry + 8, 0x7FFFFFFF);
+  }
+}
+
+Bytes HugeTiff() {
+  Bytes b = Fixture("tif-rgb-lzw-pred.tif");
+  HugeTiffAt(b, 0);
+  return b;
+}
+
+// An EPS file: the 30-byte header, some PostScript, then a TIFF preview.
+Bytes EpsAround(const Bytes& tiff) {
+  Bytes b(30, 0);
+  const char text[] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 20 12\n";
+  b.insert(b.end(), text, text + sizeof(text) - 1);
+  const uint32_t at = uint32_t(b.size());
+  b.insert(b.end(), tiff.begin(), tiff.end());
+  b[0] = 0xC5, b[1] = 0xD0, b[2] = 0xD3, b[3] = 0xC6;
+  SetLE32(b, 4, 30);
+  SetLE32(b, 8, at - 30);
+  SetLE32(b, 20, at);
+  SetLE32(b, 24, uint32_t(tiff.size()));
+  SetLE16(b, 28, 0xFFFF);
+  return b;
+}
+
+std::vector<TFixture> EpsFixtures() {
+  return {{"eps-rgb-lzw", EpsAround(Fixture("tif-rgb-lzw-pred.tif"))},
+          {"eps-bw-g3", EpsAround(Fixture("tif-bw-g3.tif"))}};
+}
+
+Bytes HugeEps() {
+  Bytes b = EpsAround(Fixture("tif-rgb-lzw-pred.tif"));
+  HugeTiffAt(b, b[20] | b[21] << 8);
+  return b;
+}
+
+// What the TIFF decompressors and the colour manager may say about a damaged file.
+const std::vector<std::string> kTiffMessages = {
+    "JPEG error #%d", "Improper JPEG strip/tile size.", "Improper JPEG component count.",
+    "Improper JPEG data precision.", "Improper JPEG sampling factors.", "Bogus JPEG tables field.",
+    "Fractional JPEG scanline unsupported.", "LZ77 decompression error.", SBadBitsPerSample, SBadSampleCount,
+    SIndexedMismatch, SNoConversion, SBadSubsampling, SVerticalSubsampling, "Invalid pixel format"};
+
 const std::vector<std::string> kGifMessages = {
     "Circular decoder table entry", "Color table is empty", "Decoder bit buffer under-run",
     "Image exceeds Logical Screen size", "Invalid GIF data", "Invalid GIF signature", "Invalid Image trailer",
@@ -176,6 +236,12 @@ std::vector<TConformanceRow> Rows() {
        HugePng},
       {"Targa", "tga", {"tga-rgb24.tga", "tga-rgba32-rle.tga", "tga-pal-rle.tga", "tga-gray.tga"}, nullptr,
        {SBadSampleCount}, HugeTga},
+      {"TIFF", "tif",
+       {"tif-rgb-lzw-pred.tif", "tif-pal-packbits-tiles.tif", "tif-bw-g3.tif", "tif-rgb-zip-planar.tif",
+        "tif-ycbcr-jpeg.tif", "tif-grey-none-mm.tif"},
+       nullptr, Join(ReaderBaseMessages("TIF/TIFF"), kTiffMessages), HugeTiff},
+      {"EPS", "eps", {}, EpsFixtures,
+       Join(Join(ReaderBaseMessages("TIF/TIFF"), ReaderBaseMessages("EPS")), kTiffMessages), HugeEps},
   };
 }
 
