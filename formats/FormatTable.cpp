@@ -9,6 +9,8 @@
 #include "codecs/Picture.h"
 #include "codecs/VevororEzGraphic.h"
 #include "formats/PNGGraphic.h"
+#include "formats/PSDGraphic.h"
+#include "formats/PSPGraphic.h"
 #include "formats/TargaGraphic.h"
 #include "gif/GIFImage.h"
 
@@ -35,7 +37,7 @@ VORLO_PENDING_READER(TRLAGraphic)
 
 VORLO_PENDING_READER(TSGIGraphic)
 
-VORLO_PENDING_READER(TPSDGraphic)
+const TGraphicClass& TPSDGraphicClass() { return TPSDGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TPPMGraphic)
 
@@ -45,7 +47,7 @@ VORLO_PENDING_READER(TPCDGraphic)
 
 VORLO_PENDING_READER(TCUTGraphic)
 
-VORLO_PENDING_READER(TPSPGraphic)
+const TGraphicClass& TPSPGraphicClass() { return TPSPGraphic::StaticClass(); }
 
 namespace {
 
