@@ -88,20 +88,20 @@ inline Bytes PspStore(const Bytes& plain, uint16_t compression) {
 
 struct TPspChannel {
   uint16_t Type = 0;  // 0 composite, 1 red, 2 green, 3 blue
-  Bytes Plain;        // height rows of the channel's row bytes
+  Bytes Plain = {};   // height rows of the channel's row bytes
   // Stored bytes to write instead of Plain compressed (for damaged data).
-  std::optional<Bytes> Stored;
+  std::optional<Bytes> Stored = {};
   // Uncompressed length to announce instead of Plain's size.
-  std::optional<uint32_t> Uncompressed;
+  std::optional<uint32_t> Uncompressed = {};
   uint16_t BitmapType = 0;
 };
 
 struct TPspLayer {
   uint8_t Type = 1;  // version 3: 0 normal; later: 1 raster, 2 and up skipped
   std::string Name = "Layer";
-  std::vector<TPspChannel> Channels;
+  std::vector<TPspChannel> Channels = {};
   // Channel count to announce instead of the number of channels.
-  std::optional<uint16_t> ChannelCount;
+  std::optional<uint16_t> ChannelCount = {};
 };
 
 struct TPsp {
@@ -112,9 +112,9 @@ struct TPsp {
   uint16_t Compression = 0;
   uint16_t BitDepth = 24;
   bool Greyscale = false;
-  std::optional<Bytes> Palette;  // entries of blue, green, red, unused
-  std::vector<TPspLayer> Layers;
-  Bytes Trailer;  // appended after the layer start block
+  std::optional<Bytes> Palette = {};  // entries of blue, green, red, unused
+  std::vector<TPspLayer> Layers = {};
+  Bytes Trailer = {};  // appended after the layer start block
   std::string Signature = "Paint Shop Pro Image File\n\x1a";
 };
 
@@ -128,8 +128,8 @@ inline Bytes PspAttributes(const TPsp& p) {
   a.push_back(p.Metric);
   PspPut16(a, p.Compression);
   PspPut16(a, p.BitDepth);
-  PspPut16(a, 1);                                               // planes
-  PspPut32(a, p.BitDepth == 24 ? 1u << 24 : 1u << p.BitDepth);  // colours
+  PspPut16(a, 1);                                              // planes
+  PspPut32(a, p.BitDepth < 24 ? 1u << p.BitDepth : 1u << 24);  // colours
   a.push_back(p.Greyscale ? 1 : 0);
   PspPut32(a, 0);  // total image size
   PspPut32(a, 0);  // active layer
