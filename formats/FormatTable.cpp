@@ -10,6 +10,8 @@
 #include "codecs/VevororEzGraphic.h"
 #include "formats/PNGGraphic.h"
 #include "formats/TIFFGraphic.h"
+#include "formats/PSDGraphic.h"
+#include "formats/PSPGraphic.h"
 #include "formats/TargaGraphic.h"
 #include "gif/GIFImage.h"
 
@@ -36,7 +38,7 @@ VORLO_PENDING_READER(TRLAGraphic)
 
 VORLO_PENDING_READER(TSGIGraphic)
 
-VORLO_PENDING_READER(TPSDGraphic)
+const TGraphicClass& TPSDGraphicClass() { return TPSDGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TPPMGraphic)
 
@@ -46,7 +48,7 @@ VORLO_PENDING_READER(TPCDGraphic)
 
 VORLO_PENDING_READER(TCUTGraphic)
 
-VORLO_PENDING_READER(TPSPGraphic)
+const TGraphicClass& TPSPGraphicClass() { return TPSPGraphic::StaticClass(); }
 
 namespace {
 

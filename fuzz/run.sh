@@ -71,7 +71,9 @@ PY
   make_seed tga a.tga; make_seed tga b.tga -compress RLE
   make_seed pcx a.pcx; make_seed pcx b.pcx -colors 16 -type Palette
   make_seed sgi a.sgi; make_seed sgi b.sgi -compress RLE
-  make_seed psd a.psd
+  make_seed psd a.psd; make_seed psd b.psd -type TrueColor -compress RLE; make_seed psd c.psd -colors 16 -type Palette
+  make_seed psd d.psd -colorspace CMYK; make_seed psd e.psd -colorspace Gray -depth 16; make_seed psd f.psd -monochrome -depth 1
+  make_seed psd g.psd -alpha set -compress None
   make_seed ppm a.ppm; make_seed ppm b.pgm -colorspace gray; make_seed ppm c.pbm -monochrome
   # The thumbnail target: extension byte (index among bmp dib rle ico jpg gif),
   # settings byte, then the file.
@@ -112,6 +114,48 @@ def first(tag):
     return value if count == 1 else struct.unpack(order + 'I', tiff[value:value + 4])[0]
 strip = tiff[first(273):first(273) + first(279)]
 open(seeds + '/decode_lzw/a', 'wb').write(call(strip, 4096))
+PY
+  # Paint Shop Pro files (no tool writes them): version 3 raw 24-bit, version 5
+  # run-length with a palette, version 6 zlib grey with two layers.
+  mkdir -p "$seeds/psp"
+  python3 - "$seeds/psp" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+def block(major, ident, contents):
+    head = b'~BK\0' + struct.pack('<H', ident) + (struct.pack('<I', 0) if major == 3 else b'')
+    return head + struct.pack('<I', len(contents)) + contents
+def chunk(major, body):
+    return struct.pack('<I', len(body) + 4) + body if major > 3 else body
+def rle(plain):
+    packed = b''
+    for i in range(0, len(plain), 100):
+        part = plain[i:i + 100]
+        packed += bytes([len(part)]) + part
+    return packed
+def psp(major, w, h, compression, depth, grey, palette, layers):
+    attributes = struct.pack('<IIdBHHHIBIIHI', w, h, 72.0, 1, compression, depth, 1, 0, grey, 0, 0, len(layers), 0)
+    data = b'Paint Shop Pro Image File\n\x1a'.ljust(32, b'\0') + struct.pack('<HH', major, 0)
+    data += block(major, 0, chunk(major, attributes))
+    if palette:
+        data += block(major, 2, chunk(major, struct.pack('<I', len(palette) // 4)) + palette)
+    layer_blocks = b''
+    for kind, channels in layers:
+        info = bytes([kind]) + bytes(114)
+        name = chunk(major, struct.pack('<H', 1) + b'L' + info) if major > 3 else bytes(256) + info
+        contents = name + chunk(major, struct.pack('<HH', 1, len(channels)))
+        for ctype, plain in channels:
+            stored = {0: plain, 1: rle(plain), 2: zlib.compress(plain)}[compression]
+            fields = struct.pack('<IIHH', len(stored), len(plain), 0, ctype)
+            contents += block(major, 5, chunk(major, fields) + stored)
+        layer_blocks += block(major, 4, contents)
+    return data + block(major, 3, layer_blocks)
+w, h = 24, 16
+plane = lambda seed: bytes(((i * 7 + seed * 31) ^ (i >> 4)) & 255 for i in range(w * h))
+colours = [(1, plane(1)), (2, plane(2)), (3, plane(3))]
+open(out + '/a.psp', 'wb').write(psp(3, w, h, 0, 24, 0, b'', [(0, colours)]))
+pal = b''.join(bytes([i, 255 - i, i * 3 & 255, 0]) for i in range(256))
+open(out + '/b.psp', 'wb').write(psp(5, w, h, 1, 8, 0, pal, [(1, [(0, plane(4))])]))
+open(out + '/c.psp', 'wb').write(psp(6, w, h, 2, 8, 1, b'', [(1, [(0, plane(5))]), (1, [(0, plane(6))])]))
 PY
   touch "$seeds/.done"
 fi

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "PspBuilder.h"
 #include "TestSupport.h"
 #include "codecs/Exceptions.h"
 #include "codecs/ColorManager.h"
@@ -214,6 +215,57 @@ const std::vector<std::string> kTiffMessages = {
     "Fractional JPEG scanline unsupported.", "LZ77 decompression error.", SBadBitsPerSample, SBadSampleCount,
     SIndexedMismatch, SNoConversion, SBadSubsampling, SVerticalSubsampling, "Invalid pixel format"};
 
+Bytes HugePsd() {
+  Bytes b = Fixture("psd-rgb-rle.psd");
+  SetBE32(b, 14, 100000);
+  SetBE32(b, 18, 100000);
+  return b;
+}
+
+// Paint Shop Pro files, built in code: no tool at hand writes them.
+std::vector<TFixture> PspFixtures() {
+  using test::TPsp;
+  using test::TPspLayer;
+  auto plane = [](uint32_t width, uint32_t height, int seed) {
+    Bytes b;
+    for (uint32_t i = 0; i < width * height; ++i) b.push_back(uint8_t((i * 37 + uint32_t(seed) * 11) ^ (i >> 3)));
+    return b;
+  };
+  auto colourLayer = [&](uint8_t type, uint32_t width, uint32_t height, int seed) {
+    return TPspLayer{.Type = type,
+                     .Channels = {{.Type = 1, .Plain = plane(width, height, seed)},
+                                  {.Type = 2, .Plain = plane(width, height, seed + 1)},
+                                  {.Type = 3, .Plain = plane(width, height, seed + 2)}}};
+  };
+  Bytes palette;
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(255 - i), 0});
+  std::vector<TFixture> out;
+  // Version 3, raw, two layers.
+  TPsp v3{.Major = 3, .Width = 13, .Height = 7, .Compression = 0};
+  v3.Layers = {colourLayer(0, 13, 7, 1), colourLayer(0, 13, 7, 5)};
+  out.push_back({"psp-v3-rgb-raw (built)", BuildPsp(v3)});
+  // Version 5, run-length, palette.
+  TPsp pal{.Major = 5, .Width = 11, .Height = 6, .Compression = 1, .BitDepth = 8, .Palette = palette};
+  pal.Layers = {TPspLayer{.Type = 1, .Channels = {{.Type = 0, .Plain = plane(11, 6, 3)}}}};
+  out.push_back({"psp-v5-pal-rle (built)", BuildPsp(pal)});
+  // Version 7, zlib, a layer with a transparency mask channel.
+  TPsp mask{.Major = 7, .Width = 9, .Height = 8, .Compression = 2};
+  mask.Layers = {colourLayer(1, 9, 8, 7)};
+  mask.Layers[0].Channels.push_back({.Type = 0, .Plain = plane(9, 8, 2), .BitmapType = 1});
+  out.push_back({"psp-v7-rgb-mask-zlib (built)", BuildPsp(mask)});
+  // Version 4, 4-bit grey, zlib.
+  TPsp grey{.Major = 4, .Width = 10, .Height = 5, .Compression = 2, .BitDepth = 4, .Greyscale = true};
+  grey.Layers = {TPspLayer{.Type = 1, .Channels = {{.Type = 0, .Plain = plane(6, 5, 9)}}}};
+  out.push_back({"psp-v4-grey4-zlib (built)", BuildPsp(grey)});
+  return out;
+}
+
+Bytes HugePsp() {
+  test::TPsp psp{.Width = 100000, .Height = 100000, .Compression = 1};
+  psp.Layers = {test::TPspLayer{.Channels = {{.Type = 1, .Plain = Bytes(16, 1)}}}};
+  return BuildPsp(psp);
+}
+
 const std::vector<std::string> kGifMessages = {
     "Circular decoder table entry", "Color table is empty", "Decoder bit buffer under-run",
     "Image exceeds Logical Screen size", "Invalid GIF data", "Invalid GIF signature", "Invalid Image trailer",
@@ -242,6 +294,14 @@ std::vector<TConformanceRow> Rows() {
        nullptr, Join(ReaderBaseMessages("TIF/TIFF"), kTiffMessages), HugeTiff},
       {"EPS", "eps", {}, EpsFixtures,
        Join(Join(ReaderBaseMessages("TIF/TIFF"), ReaderBaseMessages("EPS")), kTiffMessages), HugeEps},
+      {"Photoshop", "psd",
+       {"psd-rgb-rle.psd", "psd-pal.psd", "psd-cmyk-raw.psd", "psd-gray16.psd", "psd-bitmap.psd", "psd-rgba.psd"},
+       nullptr, Join(ReaderBaseMessages("PSD or PDD"), {SInvalidPixelFormat, SBadBitsPerSample, SBadSampleCount}),
+       HugePsd},
+      {"PaintShopPro", "psp", {}, PspFixtures,
+       Join(ReaderBaseMessages("PSP"),
+            {SInvalidPixelFormat, SBadBitsPerSample, SIndexedMismatch, "LZ77 decompression error."}),
+       HugePsp},
   };
 }
 
