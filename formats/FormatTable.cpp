@@ -8,7 +8,11 @@
 #include "codecs/Metafile.h"
 #include "codecs/Picture.h"
 #include "codecs/VevororEzGraphic.h"
+#include "formats/AutodeskGraphic.h"
+#include "formats/CUTGraphic.h"
+#include "formats/PCDGraphic.h"
 #include "formats/PNGGraphic.h"
+#include "formats/RLAGraphic.h"
 #include "formats/TargaGraphic.h"
 #include "gif/GIFImage.h"
 
@@ -31,7 +35,7 @@ VORLO_PENDING_READER(TEPSGraphic)
 
 VORLO_PENDING_READER(TPCXGraphic)
 
-VORLO_PENDING_READER(TRLAGraphic)
+const TGraphicClass& TRLAGraphicClass() { return TRLAGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TSGIGraphic)
 
@@ -39,11 +43,11 @@ VORLO_PENDING_READER(TPSDGraphic)
 
 VORLO_PENDING_READER(TPPMGraphic)
 
-VORLO_PENDING_READER(TAutodeskGraphic)
+const TGraphicClass& TAutodeskGraphicClass() { return TAutodeskGraphic::StaticClass(); }
 
-VORLO_PENDING_READER(TPCDGraphic)
+const TGraphicClass& TPCDGraphicClass() { return TPCDGraphic::StaticClass(); }
 
-VORLO_PENDING_READER(TCUTGraphic)
+const TGraphicClass& TCUTGraphicClass() { return TCUTGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TPSPGraphic)
 
