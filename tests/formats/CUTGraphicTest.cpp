@@ -254,11 +254,12 @@ TEST(CUTGraphic, NamesProbeAndDamagedRows) {
 // with ours, with and without the palette.
 TEST(CUTGraphic, AgreesWithImageMagick) {
   if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+  TFormatsScope formats;
   test::TempDir dir;
   const uint16_t w = 37, h = 23;
   Bytes pixels;
   for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) pixels.push_back(uint8_t(x < 10 ? 3 * y : (x * 7 + y * 3) % 64));
+    for (uint32_t x = 0; x < w; ++x) pixels.push_back(uint8_t(x < 10 ? 2 * y : (x * 7 + y * 3) % 64));
   const std::vector<TPaletteEntry> colours = SomeColours(64);
   for (bool withPalette : {true, false}) {
     const std::string name = withPalette ? "colour" : "grey";
