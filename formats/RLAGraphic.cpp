@@ -40,9 +40,10 @@ struct TRLAHeader {
   int16_t NumAux = 0;       // not used
   uint16_t Revision = 0;
   std::string Gamma;  // a decimal number
-  // Primaries, white point, job number, names, dates, aspect: not used.
-  int32_t JobNumber = 0;
-  std::string Chan;  // channel kind: "rgb", "xyz", ...
+  // Primaries and white point: not used.
+  int32_t JobNumber = 0;  // not used
+  // Name, description, program, machine, user, date, aspect: not used.
+  std::string Chan;   // channel kind: "rgb", "xyz", ...
   int16_t Field = 0;  // not used
   // Time and filter: not used.
   int16_t ChanBits = 0;   // bits per channel

@@ -39,7 +39,8 @@ Bytes BuildCut(uint16_t width, uint16_t height, const Bytes& pixels) {
         x += run;
       } else {
         uint32_t n = 0;
-        while (x + n < width && n < 127 && !(x + n + 2 < width && row[x + n] == row[x + n + 1] && row[x + n] == row[x + n + 2]))
+        while (x + n < width && n < 127 &&
+               !(x + n + 2 < width && row[x + n] == row[x + n + 1] && row[x + n] == row[x + n + 2]))
           ++n;
         Put8(line, n);
         line.insert(line.end(), row + x, row + x + n);

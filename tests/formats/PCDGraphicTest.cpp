@@ -76,11 +76,26 @@ TEST(PCDGraphic, RotationCodes) {
     std::function<std::pair<int, int>(int x, int y)> Stored;  // bitmap (x, y) -> stored (x, y)
   };
   const TCase cases[] = {
-      {0, 768, 512, [](int x, int y) { return std::pair{x, y}; }},
-      {1, 512, 768, [](int x, int y) { return std::pair{767 - y, x}; }},
-      {2, 768, 512, [](int x, int y) { return std::pair{x, y}; }},
-      {3, 512, 768, [](int x, int y) { return std::pair{y, 511 - x}; }},
-      {0xFE, 768, 512, [](int x, int y) { return std::pair{x, y}; }},  // only the low two bits count
+      {0, 768, 512,
+       [](int x, int y) {
+         return std::pair{x, y};
+       }},
+      {1, 512, 768,
+       [](int x, int y) {
+         return std::pair{767 - y, x};
+       }},
+      {2, 768, 512,
+       [](int x, int y) {
+         return std::pair{x, y};
+       }},
+      {3, 512, 768,
+       [](int x, int y) {
+         return std::pair{y, 511 - x};
+       }},
+      {0xFE, 768, 512,
+       [](int x, int y) {
+         return std::pair{x, y};
+       }},  // only the low two bits count
   };
   for (const TCase& c : cases) {
     TLoaded l;
@@ -110,12 +125,14 @@ TEST(PCDGraphic, RotationCodes) {
 // 0.2125, 0.7154, 0.0721 and the chroma centres 156 and 137.
 TEST(PCDGraphic, ConstantChromaAndTheConversion) {
   TLoaded l;
-  Load(l, BuildPack(0, [](int, int) { return 128; }, [](int, int) { return 180; }, [](int, int) { return 100; }));
+  Load(l, BuildPack(
+              0, [](int, int) { return 128; }, [](int, int) { return 180; }, [](int, int) { return 100; }));
   const double kr = 0.2125, kg = 0.7154, kb = 0.0721;
   const double cb = 180 - 156, cr = 100 - 137;
   const int red = int(128 + std::nearbyint((2 - 2 * kr) * cr));
   const int blue = int(128 + std::nearbyint((2 - 2 * kb) * cb));
-  const int green = int(128 - std::nearbyint(kr * (2 - 2 * kr) / kg * cr) - std::nearbyint(kb * (2 - 2 * kb) / kg * cb));
+  const int green =
+      int(128 - std::nearbyint(kr * (2 - 2 * kr) / kg * cr) - std::nearbyint(kb * (2 - 2 * kb) / kg * cb));
   const TColor32 expected = Color32(uint8_t(red), uint8_t(green), uint8_t(blue));
   std::vector<TColor32> pixels(768 * 512);
   l.Image.CopyTo32(pixels.data(), 768);
@@ -123,9 +140,10 @@ TEST(PCDGraphic, ConstantChromaAndTheConversion) {
   for (TColor32 p : pixels) other += p != expected;
   EXPECT_EQ(other, 0) << std::hex << pixels[0] << " " << expected;
   // Progress stages in order.
-  const std::vector<std::pair<TProgressStage, std::string>> stages = {
-      {psStarting, "Preparing..."}, {psStarting, "Loading data..."}, {psStarting, "Upsampling..."},
-      {psStarting, "Transfering..."}};
+  const std::vector<std::pair<TProgressStage, std::string>> stages = {{psStarting, "Preparing..."},
+                                                                      {psStarting, "Loading data..."},
+                                                                      {psStarting, "Upsampling..."},
+                                                                      {psStarting, "Transfering..."}};
   EXPECT_EQ(l.Stages, stages);
 }
 
@@ -134,7 +152,8 @@ TEST(PCDGraphic, ConstantChromaAndTheConversion) {
 // is grey 128 where the samples are neutral).
 TEST(PCDGraphic, ChromaIsInterpolated) {
   TLoaded l;
-  Load(l, BuildPack(0, [](int, int) { return 128; }, [](int x, int) { return x % 2 ? 200 : 100; }, NeutralC2));
+  Load(l, BuildPack(
+              0, [](int, int) { return 128; }, [](int x, int) { return x % 2 ? 200 : 100; }, NeutralC2));
   const double f3 = 2 - 2 * 0.0721;
   auto blueOf = [&](int c1) { return std::clamp(int(128 + std::nearbyint(f3 * (c1 - 156))), 0, 255); };
   const uint8_t* row = l.Image.Row(10);
@@ -151,8 +170,8 @@ TEST(PCDGraphic, ImageInfoByIndex) {
     uint32_t Width, Height;
     CodecKind Codec;
   };
-  const TCase cases[] = {{0, 192, 128, codecNone},      {1, 384, 256, codecNone},
-                         {2, 768, 512, codecNone},      {3, 1536, 1024, codecPCDHuffman},
+  const TCase cases[] = {{0, 192, 128, codecNone},         {1, 384, 256, codecNone},
+                         {2, 768, 512, codecNone},         {3, 1536, 1024, codecPCDHuffman},
                          {5, 6144, 4096, codecPCDHuffman}, {9, 6144, 4096, codecPCDHuffman}};
   for (const TCase& c : cases) {
     TPCDGraphic g;

@@ -60,7 +60,9 @@ struct TRla {
   std::vector<std::vector<Bytes>> Rows = {};
 };
 
-void PutText(Bytes& b, size_t at, const std::string& text) { std::copy(text.begin(), text.end(), b.begin() + ptrdiff_t(at)); }
+void PutText(Bytes& b, size_t at, const std::string& text) {
+  std::copy(text.begin(), text.end(), b.begin() + ptrdiff_t(at));
+}
 void SetBE16(Bytes& b, size_t at, uint32_t v) { b[at] = uint8_t(v >> 8), b[at + 1] = uint8_t(v); }
 
 Bytes Build(const TRla& r) {
@@ -146,9 +148,11 @@ TEST(RLAGraphic, RowOrderFollowsTheActiveWindow) {
   std::vector<TColor32> pixels = PixelsOf(l.Image);
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 3; ++x)
-      ASSERT_EQ(pixels[size_t(y * 3 + x)], Color32(Pattern(x, y, 0), Pattern(x, y, 1), Pattern(x, y, 2))) << x << "," << y;
+      ASSERT_EQ(pixels[size_t(y * 3 + x)], Color32(Pattern(x, y, 0), Pattern(x, y, 1), Pattern(x, y, 2)))
+          << x << "," << y;
   // The first stored row is the picture's bottom row.
-  EXPECT_EQ(Bytes(l.Image.Row(99), l.Image.Row(99) + 3), (Bytes{Pattern(0, 99, 2), Pattern(0, 99, 1), Pattern(0, 99, 0)}));
+  EXPECT_EQ(Bytes(l.Image.Row(99), l.Image.Row(99) + 3),
+            (Bytes{Pattern(0, 99, 2), Pattern(0, 99, 1), Pattern(0, 99, 0)}));
   EXPECT_EQ(l.Progress.size(), 100u);
   EXPECT_EQ(l.Progress[1], 1);
   EXPECT_EQ(l.Progress[99], 99);
@@ -314,9 +318,13 @@ TEST(RLAGraphic, ProbeAndImageInfo) {
   old.Revision = 0;
   TRla other = r;
   other.Chan = "rgba";
-  for (const auto& [bytes, expected] : std::vector<std::pair<Bytes, bool>>{
-           {file, true}, {Build(xyz), true}, {Build(old), false}, {Build(other), false},
-           {Bytes(file.begin(), file.begin() + 740), false}, {Bytes(file.begin(), file.begin() + 741), true}}) {
+  for (const auto& [bytes, expected] :
+       std::vector<std::pair<Bytes, bool>>{{file, true},
+                                           {Build(xyz), true},
+                                           {Build(old), false},
+                                           {Build(other), false},
+                                           {Bytes(file.begin(), file.begin() + 740), false},
+                                           {Bytes(file.begin(), file.begin() + 741), true}}) {
     TBorrowedMemoryStream s(bytes.data(), bytes.size());
     EXPECT_EQ(TRLAGraphic::ProbeStream(s), expected);
     EXPECT_EQ(s.Position(), 0);

@@ -219,7 +219,9 @@ Bytes BuildRla(int16_t width, int16_t height, int channels, bool matte) {
   return b;
 }
 
-std::vector<TFixture> BuiltRla() { return {{"rla-rgb-12x6", BuildRla(12, 6, 3, false)}, {"rla-matte-5x4", BuildRla(5, 4, 4, true)}}; }
+std::vector<TFixture> BuiltRla() {
+  return {{"rla-rgb-12x6", BuildRla(12, 6, 3, false)}, {"rla-matte-5x4", BuildRla(5, 4, 4, true)}};
+}
 
 Bytes HugeRla() {
   Bytes b = BuiltRla()[0].Data;
