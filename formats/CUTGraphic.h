@@ -31,7 +31,6 @@ class TCUTGraphic : public TVevororEzGraphic {
 
   // The palette file name the next LoadFromStream looks for.
   const std::string& PaletteFileName() const { return FPaletteFileName; }
-  void SetPaletteFileName(std::string name) { FPaletteFileName = std::move(name); }
 
  private:
   std::string FPaletteFileName;
