@@ -8,10 +8,14 @@
 #include "codecs/Metafile.h"
 #include "codecs/Picture.h"
 #include "codecs/VevororEzGraphic.h"
+#include "formats/AutodeskGraphic.h"
+#include "formats/CUTGraphic.h"
+#include "formats/PCDGraphic.h"
 #include "formats/PNGGraphic.h"
-#include "formats/TIFFGraphic.h"
 #include "formats/PSDGraphic.h"
 #include "formats/PSPGraphic.h"
+#include "formats/RLAGraphic.h"
+#include "formats/TIFFGraphic.h"
 #include "formats/TargaGraphic.h"
 #include "gif/GIFImage.h"
 
@@ -34,7 +38,7 @@ const TGraphicClass& TEPSGraphicClass() { return TEPSGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TPCXGraphic)
 
-VORLO_PENDING_READER(TRLAGraphic)
+const TGraphicClass& TRLAGraphicClass() { return TRLAGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TSGIGraphic)
 
@@ -42,11 +46,11 @@ const TGraphicClass& TPSDGraphicClass() { return TPSDGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TPPMGraphic)
 
-VORLO_PENDING_READER(TAutodeskGraphic)
+const TGraphicClass& TAutodeskGraphicClass() { return TAutodeskGraphic::StaticClass(); }
 
-VORLO_PENDING_READER(TPCDGraphic)
+const TGraphicClass& TPCDGraphicClass() { return TPCDGraphic::StaticClass(); }
 
-VORLO_PENDING_READER(TCUTGraphic)
+const TGraphicClass& TCUTGraphicClass() { return TCUTGraphic::StaticClass(); }
 
 const TGraphicClass& TPSPGraphicClass() { return TPSPGraphic::StaticClass(); }
 

@@ -75,6 +75,47 @@ PY
   make_seed psd d.psd -colorspace CMYK; make_seed psd e.psd -colorspace Gray -depth 16; make_seed psd f.psd -monochrome -depth 1
   make_seed psd g.psd -alpha set -compress None
   make_seed ppm a.ppm; make_seed ppm b.pgm -colorspace gray; make_seed ppm c.pbm -monochrome
+  make_seed pcd a.pcd -resize '768x512!'
+  # Formats no tool here writes: small files built directly.
+  python3 - "$seeds" <<'PY'
+import os, struct, sys
+seeds = sys.argv[1]
+def put(family, name, data):
+    os.makedirs(os.path.join(seeds, family), exist_ok=True)
+    open(os.path.join(seeds, family, name), 'wb').write(data)
+# Autodesk: header, 256 six-bit palette entries, 8-bit rows (the target's first byte picks .cel or .pic).
+cel = struct.pack('<HHHHHBBI', 0x9119, 12, 6, 0, 0, 8, 0, 72).ljust(32, b'\0')
+cel += bytes(i % 64 for i in range(768)) + bytes((i * 7) % 256 for i in range(72))
+put('cel', 'a', b'\0' + cel)
+# Dr. Halo: rows behind 2-byte lengths, runs and literals, each ending with 0.
+cut = struct.pack('<HHH', 12, 6, 0)
+for y in range(6):
+    line = bytes([0x85, y, 3, 1, 2, 3, 0x84, 200, 0])
+    cut += struct.pack('<H', len(line)) + line
+put('cut', 'a', cut)
+# Wavefront: header, row offsets, per row three channels (and a matte).
+def rla(w, h, matte):
+    head = bytearray(740)
+    struct.pack_into('>8h', head, 0, 0, w - 1, 0, h - 1, 0, w - 1, 0, h - 1)
+    struct.pack_into('>hhhhH', head, 18, 0, 3, 1 if matte else 0, 0, 0xFFFE)
+    head[28:31] = b'2.2'
+    head[580:583] = b'rgb'
+    struct.pack_into('>hhh', head, 658, 8, 0, 8)
+    rows, pos = [], 740 + 4 * h
+    for i in range(h):
+        row = b''
+        for k in range(4 if matte else 3):
+            packed = bytes([256 - w]) + bytes((x * 20 + i * 3 + k * 50) % 256 for x in range(w)) if k != 1 else bytes([w - 1, i * 30])
+            row += struct.pack('>H', len(packed)) + packed
+        rows.append(row)
+    table = b''
+    for row in rows:
+        table += struct.pack('>I', pos)
+        pos += len(row)
+    return bytes(head) + table + b''.join(rows)
+put('rla', 'a', b'\0' + rla(12, 6, False))
+put('rla', 'b', b'\0' + rla(5, 4, True))
+PY
   # The thumbnail target: extension byte (index among bmp dib rle ico jpg gif),
   # settings byte, then the file.
   mkdir -p "$seeds/thumbnail"

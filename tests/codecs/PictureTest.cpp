@@ -10,6 +10,7 @@
 #include "codecs/Metafile.h"
 #include "codecs/Picture.h"
 #include "codecs/Stream.h"
+#include "formats/FormatTable.h"
 #include "formats/Registration.h"
 
 namespace vorlo {
@@ -177,9 +178,18 @@ TEST(Registration, AReaderThatDoesNotExistYetFailsWithAClearMessage) {
   TFormatsScope formats;
   TPicture picture;
   test::TempDir dir;
-  const std::string path = dir.File("x.rla");
-  test::WriteFile(path, {1, 2, 3});
-  EXPECT_EQ(LoadError(picture, path), "Cannot load image. No reader for Alias/Wavefront images (.rla) exists yet.");
+  // Any extension whose reader is still to be written (none once all are).
+  std::string pending;
+  for (const TFormatRow& row : FormatTable())
+    if (pending.empty() && row.Kind == rowRegistry && !row.Class().Create) pending = row.Extension;
+  if (!pending.empty()) {
+    const std::string path = dir.File("x." + pending);
+    test::WriteFile(path, {1, 2, 3});
+    const TFileFormat* format = PictureFormats().Find(pending);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(LoadError(picture, path),
+              "Cannot load image. No reader for " + format->Description + " (." + pending + ") exists yet.");
+  }
   EXPECT_EQ(LoadError(picture, dir.File("y.wmf")).rfind("Cannot open file", 0), 0u);
   test::WriteFile(dir.File("y.wmf"), {1, 2, 3});
   EXPECT_EQ(LoadError(picture, dir.File("y.wmf")),

@@ -264,6 +264,95 @@ Bytes HugePsp() {
   test::TPsp psp{.Width = 100000, .Height = 100000, .Compression = 1};
   psp.Layers = {test::TPspLayer{.Channels = {{.Type = 1, .Plain = Bytes(16, 1)}}}};
   return BuildPsp(psp);
+// ---- Fixtures built in code (formats no tool at hand writes, or whose files are
+// too large to keep) ------------------------------------------------------------
+
+std::vector<TFixture> BuiltCel() {
+  Bytes b = {0x19, 0x91, 16, 0, 8, 0, 0, 0, 0, 0, 8, 0, 128, 0, 0, 0};
+  b.resize(32, 0);
+  for (int i = 0; i < 768; ++i) b.push_back(uint8_t(i % 64));
+  for (int i = 0; i < 128; ++i) b.push_back(uint8_t(i * 7));
+  return {{"cel-16x8", b}};
+}
+
+Bytes HugeCel() {
+  Bytes b = BuiltCel()[0].Data;
+  SetLE16(b, 2, 65535);
+  SetLE16(b, 4, 65535);
+  return b;
+}
+
+// Rows of runs and literals behind their 2-byte lengths, each ending with 0.
+std::vector<TFixture> BuiltCut() {
+  Bytes b = {16, 0, 8, 0, 0, 0};
+  for (int y = 0; y < 8; ++y) {
+    const Bytes line = {0x85, uint8_t(y), 4, 1, 2, 3, uint8_t(y * 9), 0x87, 200, 0};
+    b.push_back(uint8_t(line.size()));
+    b.push_back(0);
+    b.insert(b.end(), line.begin(), line.end());
+  }
+  return {{"cut-16x8", b}};
+}
+
+Bytes HugeCut() {
+  Bytes b = BuiltCut()[0].Data;
+  SetLE16(b, 0, 65535);
+  SetLE16(b, 2, 65535);
+  return b;
+}
+
+// RGB and RGB with matte, rows stored bottom first, channels as literals and
+// runs.
+Bytes BuildRla(int16_t width, int16_t height, int channels, bool matte) {
+  Bytes b(740, 0);
+  SetBE16(b, 10, uint32_t(width - 1));
+  SetBE16(b, 14, uint32_t(height - 1));
+  SetBE16(b, 20, 3);
+  SetBE16(b, 22, matte ? 1 : 0);
+  SetBE16(b, 26, 0xFFFE);
+  std::memcpy(b.data() + 28, "2.2", 3);
+  std::memcpy(b.data() + 580, "rgb", 3);
+  SetBE16(b, 658, 8);
+  const size_t table = b.size();
+  b.resize(table + 4 * size_t(height), 0);
+  for (int i = 0; i < height; ++i) {
+    SetBE32(b, table + 4 * size_t(i), uint32_t(b.size()));
+    for (int k = 0; k < channels; ++k) {
+      Bytes packed = {uint8_t(-width)};
+      for (int x = 0; x < width; ++x) packed.push_back(uint8_t(x * 20 + i * 3 + k * 50));
+      if (k == 1) packed = {uint8_t(width - 1), uint8_t(i * 30)};
+      b.push_back(uint8_t(packed.size() >> 8));
+      b.push_back(uint8_t(packed.size()));
+      b.insert(b.end(), packed.begin(), packed.end());
+    }
+  }
+  return b;
+}
+
+std::vector<TFixture> BuiltRla() {
+  return {{"rla-rgb-12x6", BuildRla(12, 6, 3, false)}, {"rla-matte-5x4", BuildRla(5, 4, 4, true)}};
+}
+
+Bytes HugeRla() {
+  Bytes b = BuiltRla()[0].Data;
+  SetBE16(b, 8, 0x8000);
+  SetBE16(b, 10, 0x7FFF);
+  SetBE16(b, 12, 0x8000);
+  SetBE16(b, 14, 0x7FFF);
+  return b;
+}
+
+// An image pack with a quarter turn: the description, then the base image at
+// sector 96 in groups of two luma rows and one row of each chroma plane.
+std::vector<TFixture> BuiltPcd() {
+  Bytes b(96 * 2048, 0);
+  std::memcpy(b.data() + 2048, "PCD_IPI", 7);
+  b[3586] = 1;
+  for (int r = 0; r < 512; r += 2) {
+    for (int x = 0; x < 2 * 768; ++x) b.push_back(uint8_t(x / 3 + r));
+    for (int x = 0; x < 2 * 384; ++x) b.push_back(uint8_t(120 + (x + r) % 60));
+  }
+  return {{"pcd-base", b}};
 }
 
 const std::vector<std::string> kGifMessages = {
@@ -302,6 +391,12 @@ std::vector<TConformanceRow> Rows() {
        Join(ReaderBaseMessages("PSP"),
             {SInvalidPixelFormat, SBadBitsPerSample, SIndexedMismatch, "LZ77 decompression error."}),
        HugePsp},
+      {"Autodesk", "cel", {}, BuiltCel, ReaderBaseMessages("Autodesk"), HugeCel},
+      {"CUT", "cut", {}, BuiltCut, {}, HugeCut},
+      {"RLA", "rla", {}, BuiltRla,
+       Join(ReaderBaseMessages("RLA"), {SBadBitsPerSample, SBadSampleCount, SNoConversion, SInvalidPixelFormat}),
+       HugeRla},
+      {"PCD", "pcd", {}, BuiltPcd, ReaderBaseMessages("PCD"), nullptr},
   };
 }
 

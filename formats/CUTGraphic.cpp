@@ -1,0 +1,153 @@
+#include "formats/CUTGraphic.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "codecs/ByteCursor.h"
+#include "codecs/Picture.h"
+#include "codecs/RLEDecoders.h"
+#include "codecs/Stream.h"
+
+namespace vorlo {
+
+VORLO_DEFINE_GRAPHIC_CLASS(TCUTGraphic, TVevororEzGraphic)
+
+namespace {
+
+// The image header, little-endian: width, height and a reserved word.
+constexpr int64_t kHeaderSize = 6;
+
+// The palette file is read in blocks of 512 bytes. The first block holds the
+// highest palette index at 12 and the first entry at 40; an entry (three
+// 16-bit values, red, green, blue, of which the low byte counts) that would
+// start more than 506 bytes into a block starts the next block instead.
+constexpr size_t kPaletteBlock = 512;
+constexpr size_t kMaxIndexOffset = 12;
+constexpr size_t kFirstEntryOffset = 40;
+constexpr size_t kLastEntryStart = 506;
+// Only 256 entries can be used: a file with more gives its first 256.
+constexpr uint32_t kMaxEntries = 256;
+
+TPalette ReadPaletteFile(const std::string& path) {
+  TFileStream file(path);
+  uint8_t block[kPaletteBlock];
+  // A block as far as the file holds it; reading past its end raises "Stream
+  // read error".
+  auto nextBlock = [&] { return TByteCursor(block, size_t(file.Read(block, kPaletteBlock))); };
+  TByteCursor c = nextBlock();
+  c.Seek(kMaxIndexOffset);
+  const uint32_t entries = std::min<uint32_t>(uint32_t(c.U16LE()) + 1, kMaxEntries);
+  c.Seek(kFirstEntryOffset);
+  TPalette palette(entries);
+  for (TPaletteEntry& e : palette) {
+    if (c.Position() > kLastEntryStart) c = nextBlock();
+    e.Red = uint8_t(c.U16LE());
+    e.Green = uint8_t(c.U16LE());
+    e.Blue = uint8_t(c.U16LE());
+  }
+  return palette;
+}
+
+TPalette GreyRamp() {
+  TPalette palette(256);
+  for (uint32_t i = 0; i < 256; ++i) palette[i] = TPaletteEntry{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  return palette;
+}
+
+}  // namespace
+
+std::string CUTPaletteFileName(const std::string& fileName) {
+  for (size_t i = fileName.size(); i-- > 0;) {
+    const char c = fileName[i];
+    if (c == '.') return fileName.substr(0, i) + ".pal";
+    if (c == '/' || c == '\\' || c == ':') break;
+  }
+  return fileName + ".pal";
+}
+
+std::string FindCUTPaletteFile(const std::string& paletteFileName) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (paletteFileName.empty()) return std::string();
+  if (fs::is_regular_file(paletteFileName, error)) return paletteFileName;
+
+  // Another case of the extension: same folder, same name before the last ".".
+  const size_t slash = paletteFileName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : paletteFileName.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? paletteFileName : paletteFileName.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return std::string();
+  const std::string stem = name.substr(0, dot + 1), extension = LowerCase(name.substr(dot + 1));
+  std::string found;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string candidate = it->path().filename().string();
+    if (candidate.size() != name.size() || candidate.compare(0, stem.size(), stem) != 0 ||
+        LowerCase(candidate.substr(stem.size())) != extension)
+      continue;
+    std::error_code kindError;
+    if (!it->is_regular_file(kindError)) continue;
+    // Several spellings: the same choice every time.
+    if (found.empty() || candidate < found) found = candidate;
+  }
+  if (found.empty()) return std::string();
+  return slash == std::string::npos ? found : paletteFileName.substr(0, slash + 1) + found;
+}
+
+bool TCUTGraphic::ProbeStream(TStream& /*stream*/) { return false; }
+
+bool TCUTGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
+  TVevororEzGraphic::ReadImageInfo(stream, imageIndex);
+  SetDepth(depth8);
+  TImageProperties& p = ImageProperties;
+  p.Width = stream.ReadWordLE();
+  p.Height = stream.ReadWordLE();
+  p.Scheme = schemeIndexed;
+  p.SampleBits = 8;
+  p.SampleCount = 1;
+  p.PixelBits = 8;
+  p.Codec = codecRLE;
+  return true;
+}
+
+void TCUTGraphic::LoadFromFile(const std::string& path) {
+  FPaletteFileName = CUTPaletteFileName(path);
+  TVevororEzGraphic::LoadFromFile(path);
+}
+
+void TCUTGraphic::LoadFromStream(TStream& stream) {
+  ReleaseImage();
+  BasePosition = stream.Position();
+  ReadImageInfo(stream, 0);
+  const TImageProperties& p = ImageProperties;
+  stream.SetPosition(BasePosition + kHeaderSize);
+
+  ProgressRect = MakeRect(0, 0, int32_t(p.Width), 0);
+  ProgressStarting(STransfering);
+
+  SetDepth(depth8);
+  CheckImageLimits(depth8);
+  SetWidth(p.Width);
+  SetHeight(p.Height);
+  const std::string paletteFile = FindCUTPaletteFile(FPaletteFileName);
+  SetPalette(paletteFile.empty() ? GreyRamp() : ReadPaletteFile(paletteFile));
+
+  // The rows: all the rest of the stream, one line after the other; the
+  // decoder moves through it line by line. Lines the data do not reach stay 0.
+  std::vector<uint8_t> packed(size_t(stream.Remaining()));
+  stream.ReadBuffer(packed.data(), int64_t(packed.size()));
+  std::span<const uint8_t> source(packed);
+  TCUTRLEDecoder decoder;
+  decoder.BeginUnpack();
+  const int32_t height = Empty() ? 0 : Height();
+  for (int32_t y = 0; y < height; ++y) {
+    std::span<uint8_t> row(Row(y), p.Width);
+    decoder.Unpack(source, row, 0, int32_t(p.Width));
+    ProgressRow(uint64_t(y), uint64_t(height), true);
+  }
+  decoder.EndUnpack();
+  ProgressEnding();
+}
+
+}  // namespace vorlo
