@@ -264,6 +264,8 @@ Bytes HugePsp() {
   test::TPsp psp{.Width = 100000, .Height = 100000, .Compression = 1};
   psp.Layers = {test::TPspLayer{.Channels = {{.Type = 1, .Plain = Bytes(16, 1)}}}};
   return BuildPsp(psp);
+}
+
 // ---- Fixtures built in code (formats no tool at hand writes, or whose files are
 // too large to keep) ------------------------------------------------------------
 
