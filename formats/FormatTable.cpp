@@ -8,7 +8,10 @@
 #include "codecs/Metafile.h"
 #include "codecs/Picture.h"
 #include "codecs/VevororEzGraphic.h"
+#include "formats/PCXGraphic.h"
 #include "formats/PNGGraphic.h"
+#include "formats/PPMGraphic.h"
+#include "formats/SGIGraphic.h"
 #include "formats/TargaGraphic.h"
 #include "gif/GIFImage.h"
 
@@ -29,15 +32,15 @@ VORLO_PENDING_READER(TTIFFGraphic)
 
 VORLO_PENDING_READER(TEPSGraphic)
 
-VORLO_PENDING_READER(TPCXGraphic)
+const TGraphicClass& TPCXGraphicClass() { return TPCXGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TRLAGraphic)
 
-VORLO_PENDING_READER(TSGIGraphic)
+const TGraphicClass& TSGIGraphicClass() { return TSGIGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TPSDGraphic)
 
-VORLO_PENDING_READER(TPPMGraphic)
+const TGraphicClass& TPPMGraphicClass() { return TPPMGraphic::StaticClass(); }
 
 VORLO_PENDING_READER(TAutodeskGraphic)
 
