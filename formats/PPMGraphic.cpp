@@ -83,8 +83,8 @@ void TPPMGraphic::ReadBytes(uint8_t* target, size_t count) {
 
 void TPPMGraphic::SkipComment() {
   uint8_t c;
-  do c = NextByte();
-  while (c != '\n' && c != '\r');
+  while (TryNextByte(c) && c != '\n' && c != '\r') {
+  }
 }
 
 uint32_t TPPMGraphic::ReadNumber() {
@@ -96,6 +96,8 @@ uint32_t TPPMGraphic::ReadNumber() {
   uint64_t value = c - '0';
   // The data may end right after the last number.
   while (TryNextByte(c) && IsDigit(c)) value = std::min<uint64_t>(value * 10 + (c - '0'), UINT32_MAX);
+  // A comment may follow a number directly.
+  if (c == '#') SkipComment();
   return uint32_t(value);
 }
 

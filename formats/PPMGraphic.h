@@ -43,10 +43,11 @@ class TPPMGraphic : public TVevororEzGraphic {
   uint8_t NextByte();
   // Takes `count` bytes (raising as NextByte does when they are not there).
   void ReadBytes(uint8_t* target, size_t count);
-  // Skips the rest of a comment's line.
+  // Skips the rest of a comment's line (or of the data).
   void SkipComment();
   // The next decimal number, skipping what is not a digit and comments; the
-  // first byte after the number's digits is consumed. Saturates at 2^32 - 1.
+  // first byte after the number's digits is consumed (with the rest of its
+  // line when it starts a comment). Saturates at 2^32 - 1.
   uint32_t ReadNumber();
   // The next pixel of a text bitmap: one digit (its lowest bit), skipping what
   // is not a digit and comments.
