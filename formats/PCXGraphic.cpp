@@ -62,7 +62,7 @@ struct TPCXHeader {
   // A maximum below the minimum wraps to a size no image may have.
   uint32_t Width() const { return uint32_t(int32_t(XMax) - int32_t(XMin) + 1); }
   uint32_t Height() const { return uint32_t(int32_t(YMax) - int32_t(YMin) + 1); }
-  // Bytes of one stored row: every plane's part, one after another.
+  // Bytes of one stored row: the lines of every plane, one after another.
   uint32_t LineStride() const { return uint32_t(Planes) * BytesPerLine; }
   bool FourBitPlanes() const { return Planes == 4 && BitsPerPlane == 1; }
   // Red, green, blue and alpha planes of 8 bits.
@@ -213,9 +213,9 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   SetWidth(p.Width);
   SetHeight(p.Height);
 
-  // The pixel area, whole. Its rows are `stride` bytes apart; a plane's part
+  // The pixel area, whole. Its rows are `stride` bytes apart; a plane's line
   // of a row is `bytesPerLine` long. The buffer also holds the bytes a row's
-  // conversion reads past the last stored row when a plane's part is shorter
+  // conversion reads past the last stored row when a plane's line is shorter
   // than the image is wide. What the file does not hold stays zero, which
   // every layout shows as the bitmap's initial contents.
   const uint32_t stride = h.LineStride();
