@@ -11,10 +11,13 @@
 #include "formats/AutodeskGraphic.h"
 #include "formats/CUTGraphic.h"
 #include "formats/PCDGraphic.h"
+#include "formats/PCXGraphic.h"
 #include "formats/PNGGraphic.h"
+#include "formats/PPMGraphic.h"
 #include "formats/PSDGraphic.h"
 #include "formats/PSPGraphic.h"
 #include "formats/RLAGraphic.h"
+#include "formats/SGIGraphic.h"
 #include "formats/TIFFGraphic.h"
 #include "formats/TargaGraphic.h"
 #include "gif/GIFImage.h"
@@ -36,15 +39,15 @@ const TGraphicClass& TTIFFGraphicClass() { return TTIFFGraphic::StaticClass(); }
 
 const TGraphicClass& TEPSGraphicClass() { return TEPSGraphic::StaticClass(); }
 
-VORLO_PENDING_READER(TPCXGraphic)
+const TGraphicClass& TPCXGraphicClass() { return TPCXGraphic::StaticClass(); }
 
 const TGraphicClass& TRLAGraphicClass() { return TRLAGraphic::StaticClass(); }
 
-VORLO_PENDING_READER(TSGIGraphic)
+const TGraphicClass& TSGIGraphicClass() { return TSGIGraphic::StaticClass(); }
 
 const TGraphicClass& TPSDGraphicClass() { return TPSDGraphic::StaticClass(); }
 
-VORLO_PENDING_READER(TPPMGraphic)
+const TGraphicClass& TPPMGraphicClass() { return TPPMGraphic::StaticClass(); }
 
 const TGraphicClass& TAutodeskGraphicClass() { return TAutodeskGraphic::StaticClass(); }
 

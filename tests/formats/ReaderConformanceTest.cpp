@@ -357,6 +357,28 @@ std::vector<TFixture> BuiltPcd() {
   return {{"pcd-base", b}};
 }
 
+Bytes HugePcx() {
+  Bytes b = Fixture("pcx-pal8-rle.pcx");
+  SetLE32(b, 4, 0);  // X and Y minimum
+  SetLE16(b, 8, 65535);
+  SetLE16(b, 10, 65535);
+  return b;
+}
+
+Bytes HugeSgi() {
+  Bytes b = Fixture("sgi-rgb-rle.sgi");
+  SetBE16(b, 6, 65535);
+  SetBE16(b, 8, 65535);
+  return b;
+}
+
+Bytes HugePnm() {
+  const std::string header = "P6\n# huge\n999999 999999\n255\n";
+  Bytes b(header.begin(), header.end());
+  b.resize(b.size() + 300, 0x80);
+  return b;
+}
+
 const std::vector<std::string> kGifMessages = {
     "Circular decoder table entry", "Color table is empty", "Decoder bit buffer under-run",
     "Image exceeds Logical Screen size", "Invalid GIF data", "Invalid GIF signature", "Invalid Image trailer",
@@ -399,6 +421,14 @@ std::vector<TConformanceRow> Rows() {
        Join(ReaderBaseMessages("RLA"), {SBadBitsPerSample, SBadSampleCount, SNoConversion, SInvalidPixelFormat}),
        HugeRla},
       {"PCD", "pcd", {}, BuiltPcd, ReaderBaseMessages("PCD"), nullptr},
+      {"PCX", "pcx", {"pcx-pal8-rle.pcx", "pcx-planes4-rle.pcx", "pcx-rgb24-rle.pcx", "pcx-mono-rle.pcx"}, nullptr,
+       {FormatMessage(SInvalidImage, {"PCX or SCR"}), FormatMessage(SInvalidColorFormat, {"PCX"}), SBadBitsPerSample,
+        SBadSampleCount},
+       HugePcx},
+      {"SGI", "sgi", {"sgi-rgb-rle.sgi", "sgi-gray-rle.bw", "sgi-rgb16.sgi", "sgi-rgba.rgba"}, nullptr,
+       {FormatMessage(SInvalidImage, {"sgi, bw or rgb(a)"}), SBadBitsPerSample, SBadSampleCount}, HugeSgi},
+      {"PNM", "ppm", {"pnm-p1.pbm", "pnm-p2.pgm", "pnm-p3.ppm", "pnm-p4.pbm", "pnm-p5-1023.pgm", "pnm-p6.ppm"}, nullptr,
+       {FormatMessage(SInvalidImage, {"PBM, PGM or PPM"}), FormatMessage(SStreamReadError, {"PPM"})}, HugePnm},
   };
 }
 

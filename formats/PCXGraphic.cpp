@@ -1,0 +1,267 @@
+#include "formats/PCXGraphic.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <span>
+#include <vector>
+
+#include "codecs/ByteCursor.h"
+#include "codecs/Exceptions.h"
+#include "codecs/RLEDecoders.h"
+#include "codecs/Stream.h"
+
+namespace vorlo {
+
+VORLO_DEFINE_GRAPHIC_CLASS(TPCXGraphic, TVevororEzGraphic)
+
+namespace {
+
+// The format's names in its messages: for a file that is not one, and for a
+// plane layout the reader cannot show.
+constexpr const char* kFormatName = "PCX or SCR";
+constexpr const char* kColorFormatName = "PCX";
+
+// The file header, little-endian.
+struct TPCXHeader {
+  uint8_t Manufacturer = 0;  // 10, or 205 for screen captures
+  uint8_t Version = 0;       // 3: the standard 16 colours
+  uint8_t Encoding = 0;      // 1: run-length encoded; anything else: stored
+  uint8_t BitsPerPlane = 0;  // bits of one pixel within one plane
+  uint16_t XMin = 0, YMin = 0, XMax = 0, YMax = 0;
+  uint16_t HRes = 0, VRes = 0;
+  uint8_t Palette[48] = {};  // 16 entries of red, green, blue
+  uint8_t Reserved = 0;
+  uint8_t Planes = 0;
+  uint16_t BytesPerLine = 0;  // one row of one plane
+  uint16_t PaletteInfo = 0;   // 2: grey
+
+  static constexpr size_t kSize = 128;
+
+  // Reads the fields from 128 bytes.
+  explicit TPCXHeader(const uint8_t (&bytes)[kSize]) {
+    TByteCursor c(bytes, kSize);
+    Manufacturer = c.U8();
+    Version = c.U8();
+    Encoding = c.U8();
+    BitsPerPlane = c.U8();
+    XMin = c.U16LE();
+    YMin = c.U16LE();
+    XMax = c.U16LE();
+    YMax = c.U16LE();
+    HRes = c.U16LE();
+    VRes = c.U16LE();
+    c.Read(Palette, sizeof Palette);
+    Reserved = c.U8();
+    Planes = c.U8();
+    BytesPerLine = c.U16LE();
+    PaletteInfo = c.U16LE();
+  }
+
+  bool Known() const { return Manufacturer == 10 || Manufacturer == 205; }
+  // A maximum below the minimum wraps to a size no image may have.
+  uint32_t Width() const { return uint32_t(int32_t(XMax) - int32_t(XMin) + 1); }
+  uint32_t Height() const { return uint32_t(int32_t(YMax) - int32_t(YMin) + 1); }
+  // Bytes of one stored row: the lines of every plane, one after another.
+  uint32_t LineStride() const { return uint32_t(Planes) * BytesPerLine; }
+  bool FourBitPlanes() const { return Planes == 4 && BitsPerPlane == 1; }
+  // Red, green, blue and alpha planes of 8 bits.
+  bool AlphaPlanes() const { return Planes == 4 && BitsPerPlane == 8; }
+  // The plane layouts the format defines.
+  bool KnownLayout() const {
+    return (Planes == 1 && (BitsPerPlane == 1 || BitsPerPlane == 2 || BitsPerPlane == 4 || BitsPerPlane == 8)) ||
+           FourBitPlanes() || (Planes == 3 && BitsPerPlane == 8) || AlphaPlanes();
+  }
+};
+
+// The 16 colours of version-3 files, in their index order.
+constexpr TPaletteEntry kStandardColors[16] = {
+    {0, 0, 0, 0},     {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},  {0, 0, 128, 0}, {128, 0, 128, 0},
+    {0, 128, 128, 0}, {128, 128, 128, 0}, {192, 192, 192, 0}, {255, 0, 0, 0},    {0, 255, 0, 0}, {255, 255, 0, 0},
+    {0, 0, 255, 0},   {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0}};
+
+// The last 769 bytes of a 256-colour file: a marker byte, then 256 entries of
+// red, green, blue.
+constexpr int64_t kTrailerSize = 769;
+constexpr uint8_t kTrailerMarker = 12;
+
+// A plane byte's eight bits, one per nibble, in the order a 4-bit row stores
+// its pixels: byte j of the word holds bit 7 - 2j in its high nibble and bit
+// 6 - 2j in its low nibble.
+constexpr std::array<uint32_t, 256> MakeNibbleSpread() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b)
+    for (uint32_t j = 0; j < 4; ++j) t[b] |= ((((b >> (7 - 2 * j)) & 1) << 4) | ((b >> (6 - 2 * j)) & 1)) << (8 * j);
+  return t;
+}
+constexpr std::array<uint32_t, 256> kNibbleSpread = MakeNibbleSpread();
+
+// Merges four 1-bit planes into a 4-bit row: a pixel takes its bit of plane 3
+// as bit 3, of plane 2 as bit 2, and so on; two pixels per byte, the first in
+// the high nibble. Writes (width * 4 + 7) / 8 bytes and reads (width + 7) / 8
+// bytes of each plane.
+void MergePlanes(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, const uint8_t* plane3,
+                 uint8_t* row, uint32_t width) {
+  const uint32_t rowBytes = (width * 4 + 7) / 8;
+  for (uint32_t i = 0, k = 0; i < rowBytes; i += 4, ++k) {
+    const uint32_t eight = kNibbleSpread[plane0[k]] | kNibbleSpread[plane1[k]] << 1 | kNibbleSpread[plane2[k]] << 2 |
+                           kNibbleSpread[plane3[k]] << 3;
+    const uint32_t n = std::min<uint32_t>(4, rowBytes - i);
+    for (uint32_t j = 0; j < n; ++j) row[i + j] = uint8_t(eight >> (8 * j));
+  }
+}
+
+}  // namespace
+
+bool TPCXGraphic::ProbeStream(TStream& stream) {
+  const int64_t position = stream.Position();
+  if (stream.Size() - position <= int64_t(TPCXHeader::kSize)) return false;
+  uint8_t bytes[TPCXHeader::kSize];
+  const bool complete = stream.Read(bytes, TPCXHeader::kSize) == int64_t(TPCXHeader::kSize);
+  stream.SetPosition(position);
+  if (!complete) return false;
+  const TPCXHeader h(bytes);
+  const bool knownVersion = h.Version == 0 || h.Version == 2 || h.Version == 3 || h.Version == 5;
+  return (h.Manufacturer == 10 || h.Manufacturer == 12) && knownVersion && h.Encoding <= 1;
+}
+
+bool TPCXGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
+  TVevororEzGraphic::ReadImageInfo(stream, imageIndex);
+  uint8_t bytes[TPCXHeader::kSize];
+  stream.ReadBuffer(bytes, TPCXHeader::kSize);
+  const TPCXHeader h(bytes);
+  if (!h.Known()) return false;
+  TImageProperties& p = ImageProperties;
+  p.Width = h.Width();
+  p.Height = h.Height();
+  p.SampleCount = h.Planes;
+  p.SampleBits = h.BitsPerPlane;
+  p.PixelBits = uint8_t(h.Planes * h.BitsPerPlane);
+  p.Scheme = p.PixelBits <= 8 ? schemeIndexed : h.AlphaPlanes() ? schemeRGBA : schemeRGB;
+  p.HasAlphaChannel = h.AlphaPlanes();
+  p.Codec = h.Encoding == 1 ? codecRLE : codecNone;
+  p.ResolutionX = float(h.HRes);
+  p.ResolutionY = float(h.VRes);
+  return true;
+}
+
+void TPCXGraphic::LoadFromStream(TStream& stream) {
+  ReleaseImage();
+  BasePosition = stream.Position();
+  // A file of another kind is refused rather than shown as an empty image.
+  if (!ReadImageInfo(stream, 0)) RaiseGraphicErrorFmt(SInvalidImage, {kFormatName});
+  const TImageProperties& p = ImageProperties;
+
+  stream.SetPosition(BasePosition);
+  ProgressRect = MakeRect(0, 0, Width(), 1);
+  ProgressStarting(SPreparing);
+
+  // The header once more, with a plain read: a short one leaves zeros.
+  uint8_t bytes[TPCXHeader::kSize] = {};
+  stream.Read(bytes, TPCXHeader::kSize);
+  const TPCXHeader h(bytes);
+  int64_t available = std::max<int64_t>(0, stream.Size() - stream.Position());
+
+  ColorManager = TColorManager();
+  ColorManager.SetSourceScheme(p.Scheme);
+  ColorManager.SetSourceSampleBits(p.SampleBits);
+  ColorManager.SetSourceSampleCount(p.SampleCount);
+  ColorManager.SetTargetScheme(p.Scheme == schemeIndexed ? schemeIndexed
+                               : p.Scheme == schemeRGBA  ? schemeBGRA
+                                                         : schemeBGR);
+  // Two-bit pixels are widened to four (0-3 becoming 0, 5, 10, 15).
+  ColorManager.SetTargetSampleBits(p.PixelBits == 2 ? 4 : p.SampleBits);
+  ColorManager.SetTargetSampleCount(p.SampleCount);
+  TPixelDepth depth = ColorManager.TargetFormat();
+  if (depth == depthCustom && h.FourBitPlanes()) depth = depth4;
+  // Only the layouts the format defines are built: the colour manager names a
+  // depth for some others, whose rows it would write in another layout.
+  if (depth == depthCustom || !h.KnownLayout()) RaiseGraphicErrorFmt(SInvalidColorFormat, {kColorFormatName});
+  SetDepth(depth);
+
+  // A 256-colour file ends with its palette, which is no pixel data, whether
+  // or not it is really there.
+  if (depth == depth8) available = std::max<int64_t>(0, available - kTrailerSize);
+
+  if (depth == depth24 || depth == depth32) {
+    // True colour: no palette.
+  } else if (h.Version == 3 && depth != depth1) {
+    SetPalette(TPalette(std::begin(kStandardColors), std::end(kStandardColors)));
+  } else if (depth == depth1) {
+    SetPalette(ColorManager.BuildGrayPalette(false));
+  } else if (depth == depth4) {
+    SetPalette(h.PaletteInfo == 2 ? ColorManager.BuildGrayPalette(false)
+                                  : ColorManager.BuildPalette(h.Palette, paletteInterleaved8, 16, false));
+  } else if (depth == depth8) {
+    const int64_t position = stream.Position();
+    uint8_t marker = 0;
+    if (stream.Size() >= kTrailerSize) {
+      stream.SetPosition(stream.Size() - kTrailerSize);
+      stream.Read(&marker, 1);
+    }
+    if (marker == kTrailerMarker) {
+      uint8_t entries[kTrailerSize - 1] = {};
+      stream.Read(entries, sizeof entries);
+      SetPalette(ColorManager.BuildPalette(entries, paletteInterleaved8, 256, false));
+    } else if (h.PaletteInfo == 2) {
+      SetPalette(ColorManager.BuildGrayPalette(false));
+    }
+    stream.SetPosition(position);
+  }
+
+  CheckImageLimits(depth);
+  SetWidth(p.Width);
+  SetHeight(p.Height);
+
+  // The pixel area, whole. Its rows are `stride` bytes apart; a plane's line
+  // of a row is `bytesPerLine` long. The buffer also holds the bytes a row's
+  // conversion reads past the last stored row when a plane's line is shorter
+  // than the image is wide. What the file does not hold stays zero, which
+  // every layout shows as the bitmap's initial contents.
+  const uint32_t stride = h.LineStride();
+  const uint32_t bytesPerLine = h.BytesPerLine;
+  const uint32_t width = p.Width;
+  const int32_t height = Empty() ? 0 : Height();
+  CheckImageSize(stride, uint32_t(height), 8);
+  uint64_t rowReach;  // bytes a row's conversion reads from the row's start
+  if (h.FourBitPlanes())
+    rowReach = uint64_t(3) * bytesPerLine + (uint64_t(width) + 7) / 8;
+  else if (h.Planes > 1)
+    rowReach = uint64_t(h.Planes - 1) * bytesPerLine + width;
+  else
+    rowReach = (uint64_t(width) * h.BitsPerPlane + 7) / 8;
+  const size_t areaBytes = size_t(stride) * size_t(height);
+  std::vector<uint8_t> image(areaBytes + size_t(rowReach > stride ? rowReach - stride : 0));
+  if (p.Codec == codecRLE) {
+    // Runs may cross rows and planes: the area is expanded in one piece.
+    std::vector<uint8_t> packed(static_cast<size_t>(available));
+    stream.ReadBuffer(packed.data(), available);
+    TPCXRLEDecoder decoder;
+    std::span<const uint8_t> source(packed);
+    std::span<uint8_t> target(image.data(), areaBytes);
+    decoder.Unpack(source, target, int32_t(std::min<int64_t>(available, INT32_MAX)), int32_t(areaBytes));
+  } else {
+    stream.ReadBuffer(image.data(), std::min<int64_t>(available, int64_t(areaBytes)));
+  }
+
+  ProgressEnding();
+  ProgressStarting(STransfering);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* line = image.data() + size_t(y) * stride;
+    uint8_t* row = Row(y);
+    if (h.FourBitPlanes()) {
+      MergePlanes(line, line + bytesPerLine, line + 2 * bytesPerLine, line + 3 * bytesPerLine, row, width);
+    } else if (h.Planes > 1) {
+      // Red, green, blue (and alpha) planes.
+      const void* planes[4] = {};
+      for (uint32_t k = 0; k < h.Planes; ++k) planes[k] = line + k * bytesPerLine;
+      ColorManager.ConvertScanline(std::span<const void* const>(planes, h.Planes), row, width);
+    } else {
+      ColorManager.ConvertScanline(line, row, width);
+    }
+    ProgressRow(uint64_t(y), uint64_t(height), true);
+  }
+  ProgressEnding();
+}
+
+}  // namespace vorlo
