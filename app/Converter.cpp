@@ -144,8 +144,10 @@ void TConverterViews::CaptureView(int size) {
   capture.SetSize(client.Width(), client.Height());
   const TBitmap32& c = client;
   for (int32_t y = 0; y < c.Height(); ++y) std::memcpy(capture.Row(y), c.ScanLine(y), size_t(c.Width()) * 4);
-  std::unique_ptr<TBitmap> reduced = ReduceBitmapColors(capture, reduceQuantize, ditherFloydSteinberg, 8, nullptr);
-  FOutputs[size_t(size)].CopyFrom(*reduced);
+  ReportAllocationFailure([&] {
+    std::unique_ptr<TBitmap> reduced = ReduceBitmapColors(capture, reduceQuantize, ditherFloydSteinberg, 8, nullptr);
+    FOutputs[size_t(size)].CopyFrom(*reduced);
+  });
 }
 
 void TConverterViews::CaptureSelected(int selection) {

@@ -26,18 +26,18 @@ namespace {
 struct TDecodeState {
   jpeg_decompress_struct Info;
   TJpegErrorManager Error;
-  TJpegSourceManager Source;
+  TJpegStreamSource Source;
   bool Created = false;
 };
 
-void Setup(TDecodeState& s, const uint8_t* data, size_t size) {
-  InstallJpegErrorManager(*reinterpret_cast<jpeg_common_struct*>(&s.Info), s.Error);
-  InitJpegSourceManager(s.Source, data, size);
-}
+// What libjpeg reads from the file at a time.
+constexpr size_t kSourceChunk = 64 * 1024;
 
-// Phase 1: header. Returns 0 or libjpeg's message code.
-int ReadHeaderPhase(TDecodeState& s, const uint8_t* data, size_t size) {
-  Setup(s, data, size);
+// Phase 1: header, read from `stream` at `start`. Returns 0 or libjpeg's
+// message code.
+int ReadHeaderPhase(TDecodeState& s, TStream& stream, int64_t start, JOCTET* buffer) {
+  InstallJpegErrorManager(*reinterpret_cast<jpeg_common_struct*>(&s.Info), s.Error);
+  InitJpegStreamSource(s.Source, stream, start, buffer, kSourceChunk);
   if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   jpeg_create_decompress(&s.Info);
   s.Created = true;
@@ -126,7 +126,14 @@ class TDecodeGuard {
   TDecodeState& FState;
 };
 
-[[noreturn]] void RaiseJpeg(int code) { throw EJPEG(FormatMessage("JPEG error #%d", {std::to_string(code)})); }
+// Raises what a phase met: a failure of the stream first (libjpeg only saw
+// its data end), else libjpeg's error.
+void Check(const TDecodeState& s, int code) {
+  RaiseJpegStreamFailure(s.Source);
+  if (code) throw EJPEG(FormatMessage("JPEG error #%d", {std::to_string(code)}));
+}
+
+std::unique_ptr<JOCTET[]> SourceBuffer() { return std::make_unique_for_overwrite<JOCTET[]>(kSourceChunk); }
 
 }  // namespace
 
@@ -134,11 +141,21 @@ TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
-  std::vector<uint8_t> data = stream.ReadAll();
+  // The pixels are decoded later, from the file itself: the image keeps its own
+  // handle on it. Bytes that already sit in memory elsewhere are copied.
+  std::unique_ptr<TStream> source = stream.Duplicate();
+  int64_t start = stream.Position();
+  if (!source) {
+    source = std::make_unique<TMemoryStream>(stream.ReadAll());
+    start = 0;
+  }
+  stream.Seek(0, soEnd);
+  const std::unique_ptr<JOCTET[]> buffer = SourceBuffer();
   TDecodeState s{};
   TDecodeGuard guard(s);
-  if (int code = ReadHeaderPhase(s, data.data(), data.size())) RaiseJpeg(code);
-  FData = std::move(data);
+  Check(s, ReadHeaderPhase(s, *source, start, buffer.get()));
+  FSource = std::move(source);
+  FStart = start;
   FWidth = int32_t(s.Info.image_width);
   FHeight = int32_t(s.Info.image_height);
   FGrayscale = s.Info.out_color_space == JCS_GRAYSCALE;
@@ -147,21 +164,23 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
 }
 
 const TBitmap& TJPEGImage::Bitmap() {
-  if (!FBitmap) Decode();
+  if (!FBitmap) ReportAllocationFailure([&] { Decode(); });
   return *FBitmap;
 }
 
 void TJPEGImage::Decode() {
+  if (!FSource) throw EInvalidGraphic("Cannot load image. The JPEG image holds no data.");
   auto bitmap = std::make_unique<TBitmap>();
+  const std::unique_ptr<JOCTET[]> buffer = SourceBuffer();
   TDecodeState s{};
   TDecodeGuard guard(s);
-  if (int code = ReadHeaderPhase(s, FData.data(), FData.size())) RaiseJpeg(code);
+  Check(s, ReadHeaderPhase(s, *FSource, FStart, buffer.get()));
   const bool gray = s.Info.out_color_space == JCS_GRAYSCALE;
   const bool quantize = gray || ScreenBitsPerPixel() <= 8;
   // The bitmap's size is known from the header: refuse one above the bitmap
   // limit before libjpeg sets up anything for it.
   CheckImageSize(s.Info.image_width, s.Info.image_height, quantize ? 8 : 24);
-  if (int code = StartPhase(s, quantize)) RaiseJpeg(code);
+  Check(s, StartPhase(s, quantize));
 
   const int32_t w = int32_t(s.Info.output_width), h = int32_t(s.Info.output_height);
   const int components = s.Info.out_color_components;
@@ -195,27 +214,29 @@ void TJPEGImage::Decode() {
   if (cmyk || (!quantize && !bgr)) scratch.resize(size_t(w) * size_t(components));
   const TRowTarget target{rows.data(), scratch.empty() ? nullptr : scratch.data(), cmyk, s.Info.saw_Adobe_marker != 0,
                           JDIMENSION(w)};
-  if (int code = ReadRowsPhase(s, target)) RaiseJpeg(code);
+  Check(s, ReadRowsPhase(s, target));
   FBitmap = std::move(bitmap);
 }
 
 bool TJPEGImage::DecodeInto(TCanvas& canvas) {
+  if (!FSource) return false;
+  const std::unique_ptr<JOCTET[]> buffer = SourceBuffer();
   TDecodeState s{};
   TDecodeGuard guard(s);
-  if (int code = ReadHeaderPhase(s, FData.data(), FData.size())) RaiseJpeg(code);
+  Check(s, ReadHeaderPhase(s, *FSource, FStart, buffer.get()));
   const J_COLOR_SPACE space = s.Info.jpeg_color_space;
   if (s.Info.num_components != 3 || (space != JCS_YCbCr && space != JCS_RGB)) return false;
   // Three-component files decode to blue, green, red and a fourth byte of 255:
   // the canvas's own pixel layout.
   s.Info.out_color_space = JCS_EXT_BGRX;
-  if (int code = StartPhase(s, false)) RaiseJpeg(code);
+  Check(s, StartPhase(s, false));
   if (int32_t(s.Info.output_width) != canvas.Width() || int32_t(s.Info.output_height) != canvas.Height() ||
       s.Info.output_components != 4)
     throw EInvalidGraphic("Cannot load image. The JPEG image's size changed while decoding.");
   std::vector<JSAMPROW> rows(static_cast<size_t>(canvas.Height()));
   for (int32_t y = 0; y < canvas.Height(); ++y) rows[size_t(y)] = reinterpret_cast<JSAMPROW>(canvas.Row(y));
   const TRowTarget target{rows.data(), nullptr, false, false, JDIMENSION(canvas.Width())};
-  if (int code = ReadRowsPhase(s, target)) RaiseJpeg(code);
+  Check(s, ReadRowsPhase(s, target));
   canvas.Changed();
   return true;
 }

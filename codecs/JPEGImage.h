@@ -1,5 +1,7 @@
-// JPEG images over libjpeg. Loading stores the file's bytes and reads the
-// header; the pixels are decoded on the first draw or copy.
+// JPEG images over libjpeg. Loading reads the header and keeps a handle on the
+// file (a copy of the bytes only for data that is in memory anyway); the
+// pixels are decoded on the first draw or copy, libjpeg reading the file a
+// chunk at a time.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 namespace vorlo {
 
 class TBitmap;
+class TStream;
 
 class TJPEGImage : public TGraphic {
   VORLO_GRAPHIC_CLASS()
@@ -42,7 +45,8 @@ class TJPEGImage : public TGraphic {
   // when the file is not a three-component one.
   bool DecodeInto(TCanvas& canvas);
 
-  std::vector<uint8_t> FData;
+  std::unique_ptr<TStream> FSource;  // the data, from FStart on
+  int64_t FStart = 0;
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   bool FGrayscale = false;

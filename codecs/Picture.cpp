@@ -63,14 +63,14 @@ std::unique_ptr<TGraphic> TPicture::CreateGraphic(const std::string& extension) 
 
 void TPicture::LoadFromFile(const std::string& fileName) {
   std::unique_ptr<TGraphic> graphic = CreateGraphic(PictureExtension(fileName));
-  graphic->LoadFromFile(fileName);
+  ReportAllocationFailure([&] { graphic->LoadFromFile(fileName); });
   FGraphic = std::move(graphic);
   if (OnChange) OnChange();
 }
 
 void TPicture::LoadFromStream(TStream& stream, std::string_view extension) {
   std::unique_ptr<TGraphic> graphic = CreateGraphic(std::string(extension));
-  graphic->LoadFromStream(stream);
+  ReportAllocationFailure([&] { graphic->LoadFromStream(stream); });
   FGraphic = std::move(graphic);
   if (OnChange) OnChange();
 }

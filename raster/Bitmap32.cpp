@@ -236,6 +236,7 @@ void TBitmap32::ImportTwoBackgrounds(TGraphic& graphic) {
   }
 }
 
+// A graphic that decodes as it draws may fail to get its memory there.
 void TBitmap32::ImportPicture(const TGraphic* graphic) {
   TImportScope scope(*this);
   if (!graphic) {
@@ -243,10 +244,12 @@ void TBitmap32::ImportPicture(const TGraphic* graphic) {
     return;
   }
   TGraphic& g = const_cast<TGraphic&>(*graphic);
-  if (auto* bitmap = dynamic_cast<const TBitmap*>(graphic))
-    ImportBitmap(*bitmap);
-  else
-    ImportByDrawing(g);
+  ReportAllocationFailure([&] {
+    if (auto* bitmap = dynamic_cast<const TBitmap*>(graphic))
+      ImportBitmap(*bitmap);
+    else
+      ImportByDrawing(g);
+  });
 }
 
 void TBitmap32::ImportPicture(const TPicture& picture) {
@@ -256,12 +259,14 @@ void TBitmap32::ImportPicture(const TPicture& picture) {
     SetDimensions(0, 0);
     return;
   }
-  if (auto* bitmap = dynamic_cast<const TBitmap*>(g))
-    ImportBitmap(*bitmap);
-  else if (dynamic_cast<TIcon*>(g) || dynamic_cast<TMetafile*>(g))
-    ImportTwoBackgrounds(*g);
-  else
-    ImportByDrawing(*g);
+  ReportAllocationFailure([&] {
+    if (auto* bitmap = dynamic_cast<const TBitmap*>(g))
+      ImportBitmap(*bitmap);
+    else if (dynamic_cast<TIcon*>(g) || dynamic_cast<TMetafile*>(g))
+      ImportTwoBackgrounds(*g);
+    else
+      ImportByDrawing(*g);
+  });
 }
 
 void TBitmap32::LoadImageFile(const std::string& path) {
