@@ -119,6 +119,7 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
     if (!first) {
       picture = std::make_unique<TPicture>();
       picture->OnWarning = warnings;
+      picture->AutoOrient = FAutoOrient;
       picture->LoadFromFile(path);
       surface.ImportPicture(*picture);
       picture.reset();  // the decoded picture is not needed any more

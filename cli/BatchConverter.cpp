@@ -87,6 +87,7 @@ TBatchCounts TBatchConverter::Run(FILE* errors, bool progress) {
     views.SetScale(FSettings.Scale);
     views.SetColor(FSettings.Background);
     views.SetKernel(FSettings.Kernel.c_str());
+    views.SetAutoOrient(FSettings.AutoOrient);
     const std::string* current = nullptr;
     TWarningScope warnings([&](const std::string& message) {
       std::lock_guard lock(mutex);

@@ -22,6 +22,8 @@ struct TBatchSettings {
   bool Quiet = false;
   // Pixel memory the workers may hold together (bytes); 0: DefaultMemoryBudget().
   uint64_t MemoryLimit = 0;
+  // Pictures turned upright as their file records (a JPEG's EXIF orientation).
+  bool AutoOrient = true;
 };
 
 struct TBatchCounts {

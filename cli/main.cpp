@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,8 @@ const char* kUsage =
     "      --memory-limit SIZE   pixel memory the workers hold together, in bytes or with\n"
     "                            K, M or G (default: half the machine's memory, at least 2G);\n"
     "                            a file that does not fit waits until others are done\n"
+    "      --no-auto-orient      show pictures as stored, not upright as a JPEG's EXIF\n"
+    "                            orientation says (also with --info and --decode)\n"
     "  vorlo-convert --info FILE...\n"
     "      Print one line per file: the path, the reader class chosen by the\n"
     "      file's extension, width x height and the decoded pixel depth.\n"
@@ -81,13 +84,14 @@ std::string DecodedDepth(TGraphic& g) {
   return DepthName(depth8);
 }
 
-int Info(const std::vector<std::string>& files) {
+int Info(const std::vector<std::string>& files, bool autoOrient) {
   int status = 0;
   for (const std::string& path : files) {
     try {
       TWarningScope warnings(
           [&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
       TPicture picture;
+      picture.AutoOrient = autoOrient;
       picture.LoadFromFile(path);
       TGraphic& g = *picture.Graphic();
       const std::string depth = DecodedDepth(g);
@@ -101,12 +105,15 @@ int Info(const std::vector<std::string>& files) {
   return status;
 }
 
-int Decode(const std::string& path, const std::string& out) {
+int Decode(const std::string& path, const std::string& out, bool autoOrient) {
   TBitmap32 surface;
   try {
     TWarningScope warnings(
         [&](const std::string& m) { std::fprintf(stderr, "Warning: %s: %s\n", path.c_str(), m.c_str()); });
-    surface.LoadImageFile(path);
+    TPicture picture;
+    picture.AutoOrient = autoOrient;
+    picture.LoadFromFile(path);
+    surface.ImportPicture(picture);
   } catch (const std::exception& e) {
     ReportError(path, e);
     return 1;
@@ -189,8 +196,9 @@ uint64_t SizeValue(const std::string& option, const std::string& value) {
   return uint64_t(v) * unit;
 }
 
-int Convert(const std::vector<std::string>& args) {
+int Convert(const std::vector<std::string>& args, bool autoOrient) {
   TBatchSettings settings;
+  settings.AutoOrient = autoOrient;
   settings.Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::string> inputs;
   try {
@@ -255,6 +263,10 @@ int Convert(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Pictures are shown as stored in every mode when asked.
+  const auto kept = std::remove(args.begin(), args.end(), std::string("--no-auto-orient"));
+  const bool autoOrient = kept == args.end();
+  args.erase(kept, args.end());
   if (args.empty()) return Usage("no file or folder given");
   TFormatsScope formats;
   const std::string& mode = args[0];
@@ -264,11 +276,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "--info") {
     if (args.size() < 2) return Usage("--info needs at least one file");
-    return Info(std::vector<std::string>(args.begin() + 1, args.end()));
+    return Info(std::vector<std::string>(args.begin() + 1, args.end()), autoOrient);
   }
   if (mode == "--decode") {
     if (args.size() != 3) return Usage("--decode needs FILE and OUT.pam");
-    return Decode(args[1], args[2]);
+    return Decode(args[1], args[2], autoOrient);
   }
-  return Convert(args);
+  return Convert(args, autoOrient);
 }

@@ -2,6 +2,7 @@
 
 #include "codecs/Bitmap.h"
 #include "codecs/Exceptions.h"
+#include "codecs/JPEGImage.h"
 #include "formats/FormatTable.h"
 
 namespace vorlo {
@@ -58,6 +59,7 @@ std::unique_ptr<TGraphic> TPicture::CreateGraphic(const std::string& extension) 
   std::unique_ptr<TGraphic> graphic = graphicClass.Create();
   graphic->OnProgress = OnProgress;
   graphic->OnWarning = OnWarning;
+  if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get())) jpeg->SetAutoOrient(AutoOrient);
   return graphic;
 }
 
