@@ -123,6 +123,7 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
     if (!first) {
       picture = std::make_unique<TPicture>();
       picture->OnWarning = warnings;
+      picture->AutoOrient = FAutoOrient;
       picture->LoadFromFile(path);
       surface.ImportPicture(*picture, backdrop);
       picture.reset();  // the decoded picture is not needed any more
@@ -148,8 +149,10 @@ void TConverterViews::CaptureView(int size) {
   capture.SetSize(client.Width(), client.Height());
   const TBitmap32& c = client;
   for (int32_t y = 0; y < c.Height(); ++y) std::memcpy(capture.Row(y), c.ScanLine(y), size_t(c.Width()) * 4);
-  std::unique_ptr<TBitmap> reduced = ReduceBitmapColors(capture, reduceQuantize, ditherFloydSteinberg, 8, nullptr);
-  FOutputs[size_t(size)].CopyFrom(*reduced);
+  ReportAllocationFailure([&] {
+    std::unique_ptr<TBitmap> reduced = ReduceBitmapColors(capture, reduceQuantize, ditherFloydSteinberg, 8, nullptr);
+    FOutputs[size_t(size)].CopyFrom(*reduced);
+  });
 }
 
 void TConverterViews::CaptureSelected(int selection) {

@@ -90,6 +90,10 @@ class TConverterViews {
   void SetRepaintMode(TRepaintMode mode);
   // Gives each view's resampler a new kernel of the named class.
   void SetKernel(const char* kernelClassName);
+  // Whether files that record how to turn their picture (a JPEG's EXIF
+  // orientation) are shown upright (the default) or as stored.
+  void SetAutoOrient(bool value) { FAutoOrient = value; }
+  bool AutoOrient() const { return FAutoOrient; }
 
   // Loads the file once and imports it into the views of the selected sizes,
   // small, medium, large. With a fill colour, each view's image is first
@@ -123,6 +127,7 @@ class TConverterViews {
   std::array<std::unique_ptr<TImage32>, 3> FViews;
   std::array<TBitmap, 3> FOutputs;
   std::array<TBitmap, 3> FCaptures;
+  bool FAutoOrient = true;
 };
 
 }  // namespace vorlo

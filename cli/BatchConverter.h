@@ -39,6 +39,8 @@ struct TBatchSettings {
   // Only the files at positions p of the list with p mod ShardCount = ShardIndex.
   size_t ShardIndex = 0;
   size_t ShardCount = 1;
+  // Pictures turned upright as their file records (a JPEG's EXIF orientation).
+  bool AutoOrient = true;
 };
 
 struct TBatchCounts {

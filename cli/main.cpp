@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -68,6 +69,8 @@ const char* kUsage =
     "      --memory-limit SIZE   pixel memory the workers hold together, in bytes or with\n"
     "                            K, M or G (default: half the machine's memory, at least 2G);\n"
     "                            a file that does not fit waits until others are done\n"
+    "      --no-auto-orient      show pictures as stored, not upright as a JPEG's EXIF\n"
+    "                            orientation says (also with --info and --decode)\n"
     "      --                    the arguments after it are files or folders\n"
     "  vorlo-convert --info FILE...\n"
     "      Print one line per file: the path, the reader class chosen by the\n"
@@ -111,12 +114,13 @@ std::string DecodedDepth(TGraphic& g) {
   return DepthName(depth8);
 }
 
-int Info(const std::vector<std::string>& files) {
+int Info(const std::vector<std::string>& files, bool autoOrient) {
   int status = 0;
   for (const std::string& path : files) {
     try {
       TWarningScope warnings([&](const std::string& m) { PrintWarning(path, m); });
       TPicture picture;
+      picture.AutoOrient = autoOrient;
       picture.LoadFromFile(path);
       TGraphic& g = *picture.Graphic();
       const std::string depth = DecodedDepth(g);
@@ -132,11 +136,14 @@ int Info(const std::vector<std::string>& files) {
   return status;
 }
 
-int Decode(const std::string& path, const std::string& out) {
+int Decode(const std::string& path, const std::string& out, bool autoOrient) {
   TBitmap32 surface;
   try {
     TWarningScope warnings([&](const std::string& m) { PrintWarning(path, m); });
-    surface.LoadImageFile(path);
+    TPicture picture;
+    picture.AutoOrient = autoOrient;
+    picture.LoadFromFile(path);
+    surface.ImportPicture(picture);
   } catch (const std::exception& e) {
     ReportError(path, e);
     return 1;
@@ -289,8 +296,9 @@ void WatchForStopSignals() {
   }).detach();
 }
 
-int Convert(const std::vector<std::string>& args) {
+int Convert(const std::vector<std::string>& args, bool autoOrient) {
   TBatchSettings settings;
+  settings.AutoOrient = autoOrient;
   settings.Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::string> inputs;
   std::string filesFrom, reportPath;
@@ -412,6 +420,12 @@ int CheckStandardStreams(int status) {
 }
 
 int Main(std::vector<std::string> args) {
+  // Pictures are shown as stored in every mode when asked (an argument after
+  // "--" is a file's name, whatever it reads).
+  const auto optionsEnd = std::find(args.begin(), args.end(), std::string("--"));
+  const auto kept = std::remove(args.begin(), optionsEnd, std::string("--no-auto-orient"));
+  const bool autoOrient = kept == optionsEnd;
+  args.erase(kept, optionsEnd);
   if (args.empty()) return Usage("no file or folder given");
   const std::string mode = args[0];
   if (mode == "--help" || mode == "-h") {
@@ -427,14 +441,14 @@ int Main(std::vector<std::string> args) {
     args.erase(args.begin());
     if (!args.empty() && args[0] == "--") args.erase(args.begin());
     if (args.empty()) return Usage("--info needs at least one file");
-    return Info(args);
+    return Info(args, autoOrient);
   }
   if (mode == "--decode") {
     if (args.size() == 4 && args[1] == "--") args.erase(args.begin() + 1);
     if (args.size() != 3) return Usage("--decode needs FILE and OUT.pam");
-    return Decode(args[1], args[2]);
+    return Decode(args[1], args[2], autoOrient);
   }
-  return Convert(args);
+  return Convert(args, autoOrient);
 }
 
 }  // namespace

@@ -52,9 +52,11 @@ struct TMaskChannel {
   }
 };
 
-// Decodes run-length encoded rows (8 or 4 bits per pixel) into `rowAt(fileRow)`.
+// Decodes run-length encoded rows (8 or 4 bits per pixel), read from the
+// stream code by code, into `rowAt(fileRow)`. Nothing after the end-of-bitmap
+// code is read.
 template <typename RowAt>
-void DecodeRle(TByteCursor data, int bits, int32_t width, int32_t height, RowAt rowAt) {
+void DecodeRle(TStream& stream, int bits, int32_t width, int32_t height, RowAt rowAt) {
   int64_t x = 0, y = 0;
   auto put = [&](int64_t px, uint8_t index) {
     if (px < 0 || px >= width || y >= height) return;
@@ -67,9 +69,11 @@ void DecodeRle(TByteCursor data, int bits, int32_t width, int32_t height, RowAt 
       row[px >> 1] = uint8_t((row[px >> 1] & 0x0F) | (index << 4));
     }
   };
+  uint8_t code[2];
+  uint8_t run[256];
   // Pixel data that ends between two codes ends the bitmap.
-  while (data.Has(2) && y < height) {
-    const uint8_t count = data.U8(), value = data.U8();
+  while (y < height && stream.Read(code, 2) == 2) {
+    const uint8_t count = code[0], value = code[1];
     if (count > 0) {
       for (int i = 0; i < count; ++i, ++x) {
         if (x >= width) {
@@ -87,18 +91,21 @@ void DecodeRle(TByteCursor data, int bits, int32_t width, int32_t height, RowAt 
         break;
       case 1:  // end of bitmap
         return;
-      case 2:  // delta
-        x += data.U8();
-        y += data.U8();
+      case 2: {  // delta
+        uint8_t delta[2];
+        ReadExact(stream, delta, 2);
+        x += delta[0];
+        y += delta[1];
         break;
+      }
       default: {  // absolute run of `value` pixels, padded to a 16-bit boundary
         const size_t bytes = bits == 8 ? value : (size_t(value) + 1) / 2;
-        const std::span<const uint8_t> run = data.Bytes(bytes);
+        ReadExact(stream, run, int64_t(bytes));
         for (int i = 0; i < value; ++i, ++x) {
           const uint8_t b = run[bits == 8 ? size_t(i) : size_t(i) / 2];
           put(x, bits == 8 ? b : ((i & 1) ? (b & 15) : (b >> 4)));
         }
-        if (bytes & 1) data.Skip(std::min<size_t>(1, data.Remaining()));
+        if (bytes & 1) stream.Read(run, 1);
         break;
       }
     }
@@ -245,45 +252,40 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
   const int32_t w = FWidth, h = FHeight;
   auto rowAt = [&](int32_t fileRow) { return FBits.Data() + int64_t(topDown ? fileRow : h - 1 - fileRow) * FStride; };
 
-  // The rest of the stream holds the pixels.
-  std::vector<uint8_t> copy;
-  const uint8_t* data = nullptr;
-  const int64_t available = stream.Remaining();
-  if (stream.Memory()) {
-    data = stream.Memory() + stream.Position();
-  } else {
-    copy = stream.ReadAll();
-    data = copy.data();
-  }
-  const size_t size = static_cast<size_t>(available);
-
+  // The rest of the stream holds the pixels; they are read row by row.
   if (compression == BI_RLE8 || compression == BI_RLE4) {
-    DecodeRle(TByteCursor(data, size, kTruncated), int(bits), w, h, rowAt);
+    DecodeRle(stream, int(bits), w, h, rowAt);
     stream.Seek(0, soEnd);
     return;
   }
 
+  const int64_t start = stream.Position();
+  const int64_t available = stream.Remaining();
   const int64_t srcStride = RowStride(w, int(bits));
   const int64_t lastRow = (int64_t(w) * bits + 7) / 8;
-  if (int64_t(size) < srcStride * (h - 1) + lastRow) Invalid();
-  stream.Seek(std::min<int64_t>(srcStride * h, int64_t(size)), soCurrent);
+  if (available < srcStride * (h - 1) + lastRow) Invalid();
+  auto rowBytes = [&](int32_t y) { return y == h - 1 ? lastRow : srcStride; };
   if (raw) {
-    for (int32_t y = 0; y < h; ++y) std::memcpy(rowAt(y), data + y * srcStride, size_t(y == h - 1 ? lastRow : srcStride));
-    return;
-  }
-  const TMaskChannel r(redMask), g(greenMask), b(blueMask), a(alphaMask);
-  const int bytes = int(bits) / 8;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = data + y * srcStride;
-    uint8_t* d = rowAt(y);
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = bytes == 2 ? LoadLE16(s + 2 * x) : LoadLE32(s + 4 * x);
-      d[4 * x] = b(v);
-      d[4 * x + 1] = g(v);
-      d[4 * x + 2] = r(v);
-      d[4 * x + 3] = alphaMask ? a(v) : 255;
+    // The bitmap's rows have the file's layout: read straight into them.
+    for (int32_t y = 0; y < h; ++y) ReadExact(stream, rowAt(y), rowBytes(y));
+  } else {
+    const TMaskChannel r(redMask), g(greenMask), b(blueMask), a(alphaMask);
+    const int bytes = int(bits) / 8;
+    std::vector<uint8_t> row(static_cast<size_t>(srcStride));
+    for (int32_t y = 0; y < h; ++y) {
+      ReadExact(stream, row.data(), rowBytes(y));
+      const uint8_t* s = row.data();
+      uint8_t* d = rowAt(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t v = bytes == 2 ? LoadLE16(s + 2 * x) : LoadLE32(s + 4 * x);
+        d[4 * x] = b(v);
+        d[4 * x + 1] = g(v);
+        d[4 * x + 2] = r(v);
+        d[4 * x + 3] = alphaMask ? a(v) : 255;
+      }
     }
   }
+  stream.SetPosition(start + std::min(srcStride * h, available));
 }
 
 std::vector<uint8_t> TBitmap::SaveBitmapBytes() const {

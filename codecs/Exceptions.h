@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,5 +66,20 @@ inline constexpr const char* SInvalidPixelFormat = "Invalid pixel format";
 inline constexpr const char* SOutOfResourcesDIB = "Can't allocate the DIB handle";
 inline constexpr const char* SUnknownExtension = "Unknown picture file extension (.%s)";
 inline constexpr const char* SDuplicateExtension = "Attempt to register %s twice.";
+
+// Runs `work` and returns what it returns; an allocation failure inside it
+// (memory that cannot be had, or a size no container can hold) leaves as
+// EOutOfResources ("Can't allocate the DIB handle"), so that the user sees
+// the product's message for that file and not a library's.
+template <typename F>
+decltype(auto) ReportAllocationFailure(F&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources(SOutOfResourcesDIB);
+  } catch (const std::length_error&) {
+    throw EOutOfResources(SOutOfResourcesDIB);
+  }
+}
 
 }  // namespace vorlo

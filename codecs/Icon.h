@@ -16,9 +16,10 @@ class TIcon : public TGraphic {
   VORLO_GRAPHIC_CLASS()
 
  public:
-  // Decodes a PNG-compressed icon entry into a bitmap (depth32 with alpha, or
-  // any depth). Set by the PNG reader; without it such entries are skipped.
-  using TPngEntryDecoder = std::unique_ptr<TBitmap> (*)(const uint8_t* data, size_t size);
+  // Decodes a PNG-compressed icon entry, given as a stream over the entry's
+  // bytes, into a bitmap (depth32 with alpha, or any depth). Set by the PNG
+  // reader; without it such entries are skipped.
+  using TPngEntryDecoder = std::unique_ptr<TBitmap> (*)(TStream& entry);
   static void SetPngEntryDecoder(TPngEntryDecoder decoder);
 
   void LoadFromStream(TStream& stream) override;

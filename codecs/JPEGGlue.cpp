@@ -1,5 +1,7 @@
 #include "codecs/JPEGGlue.h"
 
+#include "codecs/Stream.h"
+
 namespace vorlo {
 
 namespace {
@@ -37,6 +39,69 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
+// ---- Stream source ----
+
+TJpegStreamSource& StreamSource(j_decompress_ptr cinfo) { return *reinterpret_cast<TJpegStreamSource*>(cinfo->src); }
+
+void EndOfData(TJpegStreamSource& src) {
+  ++src.PrematureEnds;
+  src.Pub.next_input_byte = kEndOfImage;
+  src.Pub.bytes_in_buffer = 2;
+}
+
+void InitStream(j_decompress_ptr cinfo) {
+  TJpegStreamSource& src = StreamSource(cinfo);
+  src.Pub.next_input_byte = src.Buffer;
+  src.Pub.bytes_in_buffer = 0;
+  if (src.Failure) return;
+  try {
+    src.Stream->SetPosition(src.Start);
+  } catch (...) {
+    src.Failure = std::current_exception();
+  }
+}
+
+boolean FillFromStream(j_decompress_ptr cinfo) {
+  TJpegStreamSource& src = StreamSource(cinfo);
+  int64_t n = 0;
+  if (!src.Failure) {
+    // Nothing may be thrown back into libjpeg.
+    try {
+      n = src.Stream->Read(src.Buffer, int64_t(src.BufferSize));
+    } catch (...) {
+      src.Failure = std::current_exception();
+    }
+  }
+  if (n <= 0) {
+    EndOfData(src);
+    return TRUE;
+  }
+  src.Pub.next_input_byte = src.Buffer;
+  src.Pub.bytes_in_buffer = size_t(n);
+  return TRUE;
+}
+
+void SkipInStream(j_decompress_ptr cinfo, long count) {
+  TJpegStreamSource& src = StreamSource(cinfo);
+  if (count <= 0) return;
+  if (size_t(count) <= src.Pub.bytes_in_buffer) {
+    src.Pub.next_input_byte += count;
+    src.Pub.bytes_in_buffer -= size_t(count);
+    return;
+  }
+  // Past the buffer: the skipped bytes are not read at all; a skip past the
+  // end of the stream meets its end at the next fill.
+  const int64_t beyond = int64_t(count) - int64_t(src.Pub.bytes_in_buffer);
+  src.Pub.next_input_byte = src.Buffer;
+  src.Pub.bytes_in_buffer = 0;
+  if (src.Failure) return;
+  try {
+    src.Stream->Seek(beyond, soCurrent);
+  } catch (...) {
+    src.Failure = std::current_exception();
+  }
+}
+
 }  // namespace
 
 void InstallJpegErrorManager(jpeg_common_struct& object, TJpegErrorManager& manager) {
@@ -57,6 +122,27 @@ void InitJpegSourceManager(TJpegSourceManager& manager, const void* data, size_t
   manager.Data = static_cast<const JOCTET*>(data);
   manager.Size = size;
   manager.PrematureEnds = 0;
+}
+
+void InitJpegStreamSource(TJpegStreamSource& source, TStream& stream, int64_t start, JOCTET* buffer,
+                          size_t bufferSize) {
+  source.Pub.init_source = InitStream;
+  source.Pub.fill_input_buffer = FillFromStream;
+  source.Pub.skip_input_data = SkipInStream;
+  source.Pub.resync_to_restart = jpeg_resync_to_restart;
+  source.Pub.term_source = TermSource;
+  source.Pub.next_input_byte = buffer;
+  source.Pub.bytes_in_buffer = 0;
+  source.Stream = &stream;
+  source.Start = start;
+  source.Buffer = buffer;
+  source.BufferSize = bufferSize;
+  source.PrematureEnds = 0;
+  source.Failure = nullptr;
+}
+
+void RaiseJpegStreamFailure(const TJpegStreamSource& source) {
+  if (source.Failure) std::rethrow_exception(source.Failure);
 }
 
 }  // namespace vorlo

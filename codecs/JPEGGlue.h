@@ -1,7 +1,7 @@
 // What the JPEG file reader and the JPEG strip decoder share over libjpeg: an
-// error manager that jumps back instead of returning, and a source manager
-// over one buffer that supplies an end-of-image marker when the data ends
-// early.
+// error manager that jumps back instead of returning, and two source managers,
+// one over a buffer in memory and one over a stream, that supply an
+// end-of-image marker when the data ends early.
 //
 // libjpeg reports a fatal error through error_exit, which must not return: it
 // jumps back (longjmp) to the function that set the jump point. The functions
@@ -11,13 +11,17 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 
 extern "C" {
 #include <jpeglib.h>
 }
 
 namespace vorlo {
+
+class TStream;
 
 struct TJpegErrorManager {
   jpeg_error_mgr Pub;
@@ -43,5 +47,27 @@ struct TJpegSourceManager {
 // Sets the source manager's routines and its buffer (read from the start at
 // the next header read).
 void InitJpegSourceManager(TJpegSourceManager& manager, const void* data, size_t size);
+
+// Serves a stream from the offset Start on, one buffer's worth at a time, so
+// that memory does not grow with the file. When the stream ends (also when the
+// file became shorter meanwhile) libjpeg gets an end-of-image marker and
+// PrematureEnds counts up. The stream's own failures cannot pass through
+// libjpeg: the first one is kept in Failure, libjpeg sees the data end, and
+// the caller raises it once libjpeg has returned (RaiseJpegStreamFailure).
+struct TJpegStreamSource {
+  jpeg_source_mgr Pub;
+  TStream* Stream;  // borrowed
+  int64_t Start;
+  JOCTET* Buffer;  // borrowed, BufferSize bytes
+  size_t BufferSize;
+  int PrematureEnds;
+  std::exception_ptr Failure;
+};
+
+// Sets the source's routines, stream and buffer; each header read starts again
+// at `start`.
+void InitJpegStreamSource(TJpegStreamSource& source, TStream& stream, int64_t start, JOCTET* buffer, size_t bufferSize);
+// Raises the stream failure the source kept, if any.
+void RaiseJpegStreamFailure(const TJpegStreamSource& source);
 
 }  // namespace vorlo

@@ -1,5 +1,7 @@
-// JPEG images over libjpeg. Loading stores the file's bytes and reads the
-// header; the pixels are decoded on the first draw or copy.
+// JPEG images over libjpeg. Loading reads the header and keeps a handle on the
+// file (a copy of the bytes only for data that is in memory anyway); the
+// pixels are decoded on the first draw or copy, libjpeg reading the file a
+// chunk at a time, and turned upright as the file's EXIF orientation says.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 namespace vorlo {
 
 class TBitmap;
+class TStream;
 
 class TJPEGImage : public TGraphic {
   VORLO_GRAPHIC_CLASS()
@@ -20,16 +23,26 @@ class TJPEGImage : public TGraphic {
   ~TJPEGImage() override;
 
   void LoadFromStream(TStream& stream) override;
-  int32_t Width() const override { return FWidth; }
-  int32_t Height() const override { return FHeight; }
+  // The size of the picture as it is shown: upright when it is turned.
+  int32_t Width() const override { return AppliedOrientation() >= 5 ? FHeight : FWidth; }
+  int32_t Height() const override { return AppliedOrientation() >= 5 ? FWidth : FHeight; }
   bool Grayscale() const { return FGrayscale; }
   bool ProgressiveEncoding() const { return FProgressive; }
 
   void Draw(TCanvas& canvas, const TRect& rect) override;
   bool PaintsEveryPixel() const override { return true; }
 
-  // The decoded image (decoding it now if that has not happened): depth8 with a
-  // palette of at most 236 grey levels for greyscale files, else depth24.
+  // The EXIF Orientation tag of the file (APP1 "Exif", tag 0x0112): 1 to 8 as
+  // the tag counts them, 1 when the file has none or a damaged one.
+  int Orientation() const { return FOrientation; }
+  // Whether the picture is turned and mirrored upright as its orientation says
+  // (the default), or shown as stored. Changing it drops a decoded image.
+  bool AutoOrient() const { return FAutoOrient; }
+  void SetAutoOrient(bool value);
+
+  // The decoded image (decoding it now if that has not happened), upright
+  // unless AutoOrient is off: depth8 with a palette of at most 236 grey levels
+  // for greyscale files, else depth24.
   const TBitmap& Bitmap();
 
   // Bits per pixel of the screen, read once at start-up; a screen of 8 bits or
@@ -37,16 +50,21 @@ class TJPEGImage : public TGraphic {
   static int ScreenBitsPerPixel() { return 32; }
 
  private:
+  // The orientation the decoded pixels get: the file's, or 1.
+  int AppliedOrientation() const { return FAutoOrient ? FOrientation : 1; }
   void Decode();
   // Decodes a colour image straight into a canvas of the image's size; false
   // when the file is not a three-component one.
   bool DecodeInto(TCanvas& canvas);
 
-  std::vector<uint8_t> FData;
+  std::unique_ptr<TStream> FSource;  // the data, from FStart on
+  int64_t FStart = 0;
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   bool FGrayscale = false;
   bool FProgressive = false;
+  int FOrientation = 1;
+  bool FAutoOrient = true;
   std::unique_ptr<TBitmap> FBitmap;
 };
 

@@ -2,6 +2,7 @@
 
 #include "codecs/Bitmap.h"
 #include "codecs/Exceptions.h"
+#include "codecs/JPEGImage.h"
 #include "formats/FormatTable.h"
 
 namespace vorlo {
@@ -58,19 +59,20 @@ std::unique_ptr<TGraphic> TPicture::CreateGraphic(const std::string& extension) 
   std::unique_ptr<TGraphic> graphic = graphicClass.Create();
   graphic->OnProgress = OnProgress;
   graphic->OnWarning = OnWarning;
+  if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get())) jpeg->SetAutoOrient(AutoOrient);
   return graphic;
 }
 
 void TPicture::LoadFromFile(const std::string& fileName) {
   std::unique_ptr<TGraphic> graphic = CreateGraphic(PictureExtension(fileName));
-  graphic->LoadFromFile(fileName);
+  ReportAllocationFailure([&] { graphic->LoadFromFile(fileName); });
   FGraphic = std::move(graphic);
   if (OnChange) OnChange();
 }
 
 void TPicture::LoadFromStream(TStream& stream, std::string_view extension) {
   std::unique_ptr<TGraphic> graphic = CreateGraphic(std::string(extension));
-  graphic->LoadFromStream(stream);
+  ReportAllocationFailure([&] { graphic->LoadFromStream(stream); });
   FGraphic = std::move(graphic);
   if (OnChange) OnChange();
 }

@@ -65,6 +65,9 @@ class TPicture {
   TProgressEvent OnProgress;
   TWarningHandler OnWarning;
   std::function<void()> OnChange;
+  // Whether pictures whose file records how to turn them (a JPEG's EXIF
+  // orientation) are loaded upright, or as stored.
+  bool AutoOrient = true;
 
  private:
   std::unique_ptr<TGraphic> CreateGraphic(const std::string& extension);

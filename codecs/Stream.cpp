@@ -1,7 +1,6 @@
 #include "codecs/Stream.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,60 +108,101 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   return FPosition = SeekTarget(FPosition, Size(), offset, origin);
 }
 
+TSubStream::TSubStream(TStream& parent, int64_t offset, int64_t size)
+    : FParent(parent), FOffset(std::max<int64_t>(offset, 0)) {
+  const int64_t available = parent.Size() > FOffset ? parent.Size() - FOffset : 0;
+  FSize = std::clamp<int64_t>(size, 0, available);
+}
+
+int64_t TSubStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPosition >= FSize) return 0;
+  FParent.SetPosition(FOffset + FPosition);
+  const int64_t n = FParent.Read(buffer, std::min(count, FSize - FPosition));
+  FPosition += n;
+  return n;
+}
+
+int64_t TSubStream::Seek(int64_t offset, TSeekOrigin origin) {
+  return FPosition = SeekTarget(FPosition, FSize, offset, origin);
+}
+
 TFileStream::TFileStream(const std::string& path) : FPath(path) {
   // Opened without blocking, so that a named pipe cannot hold the reader up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EFOpenError(OpenErrorText(path, errno));
+  FHandle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (FHandle < 0) throw EFOpenError(OpenErrorText(path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw EFOpenError(OpenErrorText(path, error));
+  std::string failure;
+  if (::fstat(FHandle, &st) != 0)
+    failure = OpenErrorText(path, errno);
+  else if (S_ISDIR(st.st_mode))
+    failure = OpenErrorText(path, EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    // Pipes and devices (an endless /dev/zero, a pipe nobody writes to) are no
+    // image files.
+    failure = "Cannot open file \"" + path + "\". Not a regular file";
+  if (!failure.empty()) {
+    ::close(FHandle);
+    throw EFOpenError(failure);
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw EFOpenError(OpenErrorText(path, EISDIR));
-  }
-  // Pipes and devices (an endless /dev/zero, a pipe nobody writes to) are no
-  // image files.
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw EFOpenError("Cannot open file \"" + path + "\". Not a regular file");
-  }
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      FData = static_cast<const uint8_t*>(map);
-      FSize = st.st_size;
-      FMapped = true;
-      ::madvise(map, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
-    }
-  }
-  if (!FMapped) {
-    // Files that cannot be mapped are read whole.
-    uint8_t chunk[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        throw EFOpenError(OpenErrorText(path, error));
-      }
-      if (n == 0) break;
-      FCopy.insert(FCopy.end(), chunk, chunk + n);
-    }
-    FData = FCopy.data();
-    FSize = static_cast<int64_t>(FCopy.size());
-  }
-  ::close(fd);
+  FSize = std::max<int64_t>(st.st_size, 0);
 }
 
-TFileStream::~TFileStream() {
-  if (FMapped) ::munmap(const_cast<uint8_t*>(FData), static_cast<size_t>(FSize));
+TFileStream::TFileStream(const TFileStream& other, int handle)
+    : FPath(other.FPath), FHandle(handle), FSize(other.FSize) {
+  FPosition = other.FPosition;
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count) { return CopyOut(FData, FSize, FPosition, buffer, count); }
+TFileStream::~TFileStream() { ::close(FHandle); }
+
+std::unique_ptr<TStream> TFileStream::Duplicate() const {
+  const int handle = ::fcntl(FHandle, F_DUPFD_CLOEXEC, 0);
+  if (handle < 0) throw EFOpenError(OpenErrorText(FPath, errno));
+  return std::unique_ptr<TStream>(new TFileStream(*this, handle));
+}
+
+int64_t TFileStream::ReadAt(int64_t offset, uint8_t* target, int64_t count) const {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(FHandle, target + done, size_t(count - done), off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EReadError();
+    }
+    if (n == 0) break;  // the file ends here now
+    done += n;
+  }
+  return done;
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPosition >= FSize) return 0;
+  count = std::min(count, FSize - FPosition);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t bufferEnd = FBufferStart + FBufferLength;
+    if (FPosition >= FBufferStart && FPosition < bufferEnd) {
+      const int64_t n = std::min(count - done, bufferEnd - FPosition);
+      std::memcpy(out + done, FBuffer.get() + (FPosition - FBufferStart), size_t(n));
+      done += n;
+      FPosition += n;
+      continue;
+    }
+    if (count - done >= kBufferSize) {
+      // Large reads skip the buffer; what does not arrive is past the file's end.
+      const int64_t n = ReadAt(FPosition, out + done, count - done);
+      done += n;
+      FPosition += n;
+      break;
+    }
+    if (!FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(kBufferSize));
+    FBufferLength = 0;  // holds nothing while it is refilled, also when that fails
+    FBufferStart = FPosition;
+    FBufferLength = ReadAt(FPosition, FBuffer.get(), std::min(kBufferSize, FSize - FPosition));
+    if (FBufferLength == 0) break;
+  }
+  return done;
+}
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   return FPosition = SeekTarget(FPosition, FSize, offset, origin);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,12 +39,15 @@ class TStream {
   uint32_t ReadLongLE();
   uint16_t ReadWordBE();
   uint32_t ReadLongBE();
-  // Reads everything from the position to the end.
+  // Reads everything from the position to the end. Readers do not use it on
+  // files: a file's size says nothing about what its image needs.
   std::vector<uint8_t> ReadAll();
 
-  // Contiguous bytes of the stream when it has them in memory (nullptr otherwise);
-  // lets readers that need the whole file avoid a copy.
-  virtual const uint8_t* Memory() const { return nullptr; }
+  // A second stream over the same bytes, at the same position, that reads on
+  // its own and stays usable after this one is gone; nullptr when this stream
+  // cannot give one (its bytes belong to somebody else). Lets a graphic that
+  // decodes later read its data then instead of keeping a copy of it.
+  virtual std::unique_ptr<TStream> Duplicate() const { return nullptr; }
 
  protected:
   int64_t FPosition = 0;
@@ -59,7 +63,6 @@ class TBorrowedMemoryStream : public TStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() const override { return FSize; }
-  const uint8_t* Memory() const override { return FData; }
 
  protected:
   const uint8_t* FData;
@@ -75,7 +78,6 @@ class TMemoryStream : public TStream {
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() const override { return static_cast<int64_t>(FBytes.size()); }
-  const uint8_t* Memory() const override { return FBytes.data(); }
   std::vector<uint8_t>& Bytes() { return FBytes; }
   const std::vector<uint8_t>& Bytes() const { return FBytes; }
 
@@ -83,8 +85,31 @@ class TMemoryStream : public TStream {
   std::vector<uint8_t> FBytes;
 };
 
-// A file opened for reading with writes by others denied (the file is mapped
-// into memory; nothing else writes to it while it is read).
+// A read-only window of another stream: `size` bytes from `offset` on (fewer
+// when the other stream ends sooner). Positions count from the window's start
+// and nothing outside it is read. The other stream is borrowed; its position
+// moves as this one reads.
+class TSubStream : public TStream {
+ public:
+  TSubStream(TStream& parent, int64_t offset, int64_t size);
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() const override { return FSize; }
+
+ private:
+  TStream& FParent;
+  int64_t FOffset;
+  int64_t FSize;
+};
+
+// A file opened for reading. Reads go to the file itself (pread) through a
+// buffer of a fixed size, so whatever other programs do to the file meanwhile
+// cannot fault the reader: a file that became shorter ends early, as any
+// truncated file does (a plain read returns less, an exact read raises "Stream
+// read error"). The size is the file's size when it was opened; bytes written
+// past it later are not read. A regular file whose size is 0 is empty, also
+// one of the kernel's files that report 0 and never end. Pipes, devices and
+// folders are refused when opening.
 class TFileStream : public TStream {
  public:
   explicit TFileStream(const std::string& path);
@@ -92,18 +117,29 @@ class TFileStream : public TStream {
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
 
+  // Raises EReadError when the system reports a read failure.
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() const override { return FSize; }
-  const uint8_t* Memory() const override { return FData; }
+  // The same open file, with a position and buffer of its own.
+  std::unique_ptr<TStream> Duplicate() const override;
   const std::string& FileName() const { return FPath; }
 
+  // Bytes read ahead at a time; reads of at least this many go straight to
+  // the caller's buffer.
+  static constexpr int64_t kBufferSize = 64 * 1024;
+
  private:
+  TFileStream(const TFileStream& other, int handle);
+  // Reads up to `count` bytes at `offset` (fewer only where the file ends).
+  int64_t ReadAt(int64_t offset, uint8_t* target, int64_t count) const;
+
   std::string FPath;
-  const uint8_t* FData = nullptr;
+  int FHandle = -1;
   int64_t FSize = 0;
-  bool FMapped = false;
-  std::vector<uint8_t> FCopy;  // used when the file cannot be mapped
+  std::unique_ptr<uint8_t[]> FBuffer;  // made on the first buffered read
+  int64_t FBufferStart = 0;
+  int64_t FBufferLength = 0;
 };
 
 // Writes `bytes` to `path`, replacing an existing file: the data goes to a

@@ -749,11 +749,10 @@ void TPNGGraphic::ApplyAlpha() {
   FAlpha.shrink_to_fit();
 }
 
-std::unique_ptr<TBitmap> DecodePngIconEntry(const uint8_t* data, size_t size) {
+std::unique_ptr<TBitmap> DecodePngIconEntry(TStream& entry) {
   auto image = std::make_unique<TPNGGraphic>();
   image->SetStraightAlpha(true);
-  TBorrowedMemoryStream stream(data, size);
-  image->LoadFromStream(stream);
+  image->LoadFromStream(entry);
   return image;
 }
 

@@ -115,8 +115,9 @@ class TPNGGraphic : public TVevororEzGraphic {
   TPixelBuffer FRowA, FRowB;
 };
 
-// Decodes a PNG-compressed icon entry (depth32 with straight alpha when the
-// image has transparency); raises the reader's errors.
-std::unique_ptr<TBitmap> DecodePngIconEntry(const uint8_t* data, size_t size);
+// Decodes a PNG-compressed icon entry, read from `entry` (a stream over the
+// entry's bytes), into depth32 with straight alpha when the image has
+// transparency; raises the reader's errors.
+std::unique_ptr<TBitmap> DecodePngIconEntry(TStream& entry);
 
 }  // namespace vorlo

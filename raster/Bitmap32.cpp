@@ -239,6 +239,7 @@ void TBitmap32::ImportTwoBackgrounds(TGraphic& graphic) {
   }
 }
 
+// A graphic that decodes as it draws may fail to get its memory there.
 void TBitmap32::ImportPicture(const TGraphic* graphic) {
   TImportScope scope(*this);
   if (!graphic) {
@@ -246,10 +247,12 @@ void TBitmap32::ImportPicture(const TGraphic* graphic) {
     return;
   }
   TGraphic& g = const_cast<TGraphic&>(*graphic);
-  if (auto* bitmap = dynamic_cast<const TBitmap*>(graphic))
-    ImportBitmap(*bitmap);
-  else
-    ImportByDrawing(g);
+  ReportAllocationFailure([&] {
+    if (auto* bitmap = dynamic_cast<const TBitmap*>(graphic))
+      ImportBitmap(*bitmap);
+    else
+      ImportByDrawing(g);
+  });
 }
 
 void TBitmap32::ImportPicture(const TPicture& picture) { ImportPicture(picture, 0); }
@@ -261,12 +264,14 @@ void TBitmap32::ImportPicture(const TPicture& picture, TColor32 backdrop) {
     SetDimensions(0, 0);
     return;
   }
-  if (auto* bitmap = dynamic_cast<const TBitmap*>(g))
-    ImportBitmap(*bitmap);
-  else if (dynamic_cast<TIcon*>(g) || dynamic_cast<TMetafile*>(g))
-    ImportTwoBackgrounds(*g);
-  else
-    ImportByDrawing(*g, backdrop);
+  ReportAllocationFailure([&] {
+    if (auto* bitmap = dynamic_cast<const TBitmap*>(g))
+      ImportBitmap(*bitmap);
+    else if (dynamic_cast<TIcon*>(g) || dynamic_cast<TMetafile*>(g))
+      ImportTwoBackgrounds(*g);
+    else
+      ImportByDrawing(*g, backdrop);
+  });
 }
 
 void TBitmap32::LoadImageFile(const std::string& path) {

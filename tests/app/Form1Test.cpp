@@ -477,5 +477,20 @@ TEST_F(Form1, ALoadErrorOfASingleFileGoesToTheErrorBox) {
   EXPECT_EQ(Dialogs.Errors.back(), "Unknown picture file extension (.)");
 }
 
+TEST_F(Form1, APhotoWithAnExifOrientationIsPreviewedUpright) {
+  if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+  if (test::RunCommand("/usr/bin/exiftool -ver > /dev/null 2>&1") != 0) GTEST_SKIP() << "no exiftool";
+  const std::string path = Dir.File("portrait.jpg");
+  ASSERT_EQ(test::RunCommand("/usr/bin/convert -size 60x40 gradient:red-blue " + path), 0);
+  ASSERT_EQ(test::RunCommand("/usr/bin/exiftool -q -n -Orientation=6 -overwrite_original " + path), 0);
+  Dialogs.OpenAnswers.push_back(path);
+  Form->btnFileClick();
+  EXPECT_TRUE(Dialogs.Errors.empty());
+  for (int size = 0; size < 3; ++size) {
+    EXPECT_EQ(Form->Views().View(size).Bitmap().Width(), 40);
+    EXPECT_EQ(Form->Views().View(size).Bitmap().Height(), 60);
+  }
+}
+
 }  // namespace
 }  // namespace vorlo

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "BmpBuilder.h"
+#include "CountingStream.h"
 #include "codecs/Bitmap.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Palettes.h"
@@ -380,6 +381,31 @@ TEST(BitmapFile, DamagedFilesFailCleanly) {
   rle.Width = 4, rle.Height = 1, rle.Bits = 8, rle.Compression = 1, rle.Palette.resize(2);
   rle.Pixels = {0, 40, 1, 1};
   EXPECT_EQ(LoadError(BuildBmp(rle)), "Bitmap image is not valid");
+}
+
+TEST(BitmapFile, ReadsThePixelsItNeedsAndNothingAfterThem) {
+  const std::vector<TPaletteEntry> pal = {{0, 0, 0, 0}, {255, 0, 0, 0}};
+  BmpLayout raw;
+  raw.Width = 5, raw.Height = 3, raw.Bits = 24, raw.Pixels.assign(48, 0x40);
+  BmpLayout masks;
+  masks.Width = 2, masks.Height = 2, masks.Bits = 16, masks.Compression = 3, masks.MasksAfterHeader = true;
+  masks.Masks[0] = 0xF000, masks.Masks[1] = 0x0F00, masks.Masks[2] = 0x00F0;
+  masks.Pixels.assign(8, 0xFF);
+  BmpLayout rle;
+  rle.Width = 4, rle.Height = 2, rle.Bits = 8, rle.Compression = 1, rle.Palette = pal;
+  rle.Pixels = {4, 1, 0, 0, 4, 1, 0, 1};
+  for (const BmpLayout* layout : {&raw, &masks, &rle}) {
+    std::vector<uint8_t> file = BuildBmp(*layout);
+    const int64_t image = int64_t(file.size());
+    file.resize(file.size() + 4096, 0x11);  // what follows the image is never read
+    test::CountingStream s(file);
+    TBitmap b;
+    b.LoadBitmapStream(s);
+    EXPECT_EQ(b.Width(), layout->Width);
+    // The last row's padding need not be read.
+    EXPECT_LE(s.Furthest(), image);
+    EXPECT_GE(s.Furthest(), image - 3);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Icons (entry choice, masks, alpha) and JPEG files over libjpeg.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include "CountingStream.h"
 #include "TestSupport.h"
 #include "codecs/Bitmap.h"
 #include "codecs/Canvas.h"
@@ -132,6 +136,27 @@ TEST(Icon, DamagedFilesFailCleanly) {
   }
 }
 
+TEST(Icon, ReadsTheDirectoryAndTheChosenEntryOnly) {
+  IconEntry small{2, 2, 8, {{0, 0, 0, 0}, {1, 2, 3, 0}}, {0, 1, 1, 0}, {1, 0, 0, 1}};
+  IconEntry big{3, 3, 32, {}, std::vector<uint32_t>(9, 0xFF102030), {}};
+  std::vector<uint8_t> file = IconFile({big, small});
+  const int64_t image = int64_t(file.size());
+  const int64_t bigEnd = 6 + 2 * 16 + int64_t(EntryBytes(big).size());
+  file.resize(file.size() + 100000, 0x22);
+  test::CountingStream s(file);
+  TIcon icon;
+  icon.LoadFromStream(s);
+  EXPECT_EQ(icon.Width(), 3);
+  EXPECT_EQ(icon.Colors()[4], 0xFF102030u);
+  EXPECT_LE(s.Furthest(), image) << "nothing after the entries";
+  EXPECT_GE(s.Furthest(), bigEnd) << "the big entry's mask rows";
+  // The small entry, chosen when it is the only one, keeps its mask from the file.
+  const std::vector<uint8_t> one = IconFile({small});
+  TBorrowedMemoryStream ss(one.data(), one.size());
+  icon.LoadFromStream(ss);
+  EXPECT_EQ(DrawOver(icon, 0xFFFFFFFF), (std::vector<TColor32>{0xFFFFFFFF, 0xFF010203, 0xFF010203, 0xFFFFFFFF}));
+}
+
 class Jpeg : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,6 +248,45 @@ TEST_F(Jpeg, DamagedDataFailsWithTheLibraryCodeOrDecodesWhatItHas) {
   } catch (const EJPEG& e) {
     EXPECT_EQ(std::string(e.what()).rfind("JPEG error #", 0), 0u) << e.what();
   }
+}
+
+TEST_F(Jpeg, LibjpegReadsTheFileInChunksUpToTheImagesEnd) {
+  std::vector<uint8_t> bytes = test::ReadFile(Make("p.jpg", "-quality 85"));
+  const int64_t image = int64_t(bytes.size());
+  bytes.resize(bytes.size() + 4 * 1024 * 1024, 0);
+  test::CountingStream s(bytes);
+  TJPEGImage j;
+  j.LoadFromStream(s);
+  EXPECT_EQ(j.Width(), 48);
+  EXPECT_LE(s.Furthest(), 64 * 1024) << "the header";
+  EXPECT_EQ(j.Bitmap().Height(), 32);
+  EXPECT_LE(s.Furthest(), image + 64 * 1024) << "one chunk past the end of the image at most";
+}
+
+TEST_F(Jpeg, DataInMemoryElsewhereIsCopiedAndTheFileIsReadWhenDecoding) {
+  const std::string path = Make("m.jpg", "-quality 85");
+  const std::vector<uint8_t> bytes = test::ReadFile(path);
+  TJPEGImage fromMemory;
+  {
+    TBorrowedMemoryStream s(bytes.data(), bytes.size());
+    fromMemory.LoadFromStream(s);
+  }
+  TJPEGImage fromFile;
+  fromFile.LoadFromFile(path);
+  const TBitmap& a = fromMemory.Bitmap();
+  const TBitmap& b = fromFile.Bitmap();
+  ASSERT_EQ(a.Height(), b.Height());
+  for (int32_t y = 0; y < a.Height(); ++y) EXPECT_EQ(std::memcmp(a.Row(y), b.Row(y), size_t(a.Width()) * 3), 0) << y;
+  // A file that lost its scan between the header read and the decode decodes
+  // what is left, as a cut file does.
+  size_t scan = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scan = i;
+  ASSERT_GT(scan, 0u);
+  TJPEGImage shrinking;
+  shrinking.LoadFromFile(path);
+  ASSERT_EQ(::truncate(path.c_str(), off_t(scan + (bytes.size() - scan) / 2)), 0);
+  EXPECT_EQ(shrinking.Bitmap().Width(), 48);
 }
 
 }  // namespace

@@ -331,7 +331,7 @@ TEST(PSDGraphic, Failures) {
       {"cut rows",
        [&] {
          Bytes b = Build(grey);
-         b.resize(b.size() - 1);
+         b.pop_back();
          return b;
        }(),
        SReadError},
