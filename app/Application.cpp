@@ -7,7 +7,8 @@ namespace vorlo {
 QIcon ApplicationIcon() {
   InitIconResources();
   QIcon icon;
-  for (int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/vorlo-%1.png").arg(size), QSize(size, size));
+  for (int size : {16, 32, 48, 64, 128, 256})
+    icon.addFile(QString(":/icons/vorlo-%1.png").arg(size), QSize(size, size));
   return icon;
 }
 

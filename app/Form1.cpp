@@ -14,8 +14,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
-#include <QStyle>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -282,8 +282,7 @@ void TForm1::BuildControls() {
   middle->addWidget(rgFit, 7, 4, 1, 3, Qt::AlignBottom);
   middle->addWidget(rgSize, 7, 8, Qt::AlignBottom);
   // The groups fill their cells' width.
-  for (TRadioGroup* g : {rgResampler, rgFit, rgSize})
-    g->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  for (TRadioGroup* g : {rgResampler, rgFit, rgSize}) g->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
   // The bottom: Close centred; a folder run's progress on its left and the
   // button that stops the run on its right.
@@ -315,8 +314,8 @@ void TForm1::BuildControls() {
   outer->setSizeConstraint(QLayout::SetFixedSize);
 
   // Tab order: as the eye reads the window, row by row.
-  std::vector<QWidget*> order = {txtFile, btnFile, txtDirectory, btnDirectory, btnConvFile, btnConvDir,
-                                 cbBGColor, cmbDirList, SmallImg, MediumImg, LargeImg, sbScale};
+  std::vector<QWidget*> order = {txtFile,   btnFile,    txtDirectory, btnDirectory, btnConvFile, btnConvDir,
+                                 cbBGColor, cmbDirList, SmallImg,     MediumImg,    LargeImg,    sbScale};
   for (TRadioGroup* g : {rgResampler, rgFit, rgSize})
     for (int i = 0; i < g->Count(); ++i) order.push_back(g->Item(i));
   order.push_back(btnClose);
@@ -471,8 +470,7 @@ void TForm1::OpenFolder(const std::string& path) {
   {
     const QSignalBlocker block(cmbDirList);
     cmbDirList->clear();
-    for (const std::string& n : names)
-      cmbDirList->addItem(FromBytes(n), QByteArray(n.data(), qsizetype(n.size())));
+    for (const std::string& n : names) cmbDirList->addItem(FromBytes(n), QByteArray(n.data(), qsizetype(n.size())));
     if (!names.empty()) cmbDirList->setCurrentIndex(0);
   }
   if (!names.empty()) LoadIntoPreviews(SourceDirectory + "/" + names[0]);
@@ -591,8 +589,8 @@ void TForm1::EnterRun() {
   FCancelRequested = false;
   FEnabledBeforeRun.clear();
   for (QWidget* w : std::initializer_list<QWidget*>{txtFile, btnFile, txtDirectory, btnDirectory, btnConvFile,
-                                                    btnConvDir, cbBGColor, cmbDirList, SmallImg, MediumImg,
-                                                    LargeImg, sbScale, lblScale, rgResampler, rgFit, rgSize}) {
+                                                    btnConvDir, cbBGColor, cmbDirList, SmallImg, MediumImg, LargeImg,
+                                                    sbScale, lblScale, rgResampler, rgFit, rgSize}) {
     FEnabledBeforeRun.emplace_back(w, w->isEnabled());
     w->setEnabled(false);
   }

@@ -25,7 +25,7 @@ export XDG_CONFIG_HOME="$work/config"
 export bin work out
 mkdir -p "$(dirname "$out")"
 
-xvfb-run -a -s "-screen 0 640x480x24" bash -c '
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$bin" "$work/landscape.png" & pid=$!
   id=""
   for _ in $(seq 100); do

@@ -98,7 +98,9 @@ TEST_F(WindowLayout, ThePreviewFramesAreWholeAtTheScreensScale) {
   const QImage shot = Form.grab().toImage();
   const qreal ratio = shot.devicePixelRatio();
   // ctest sets the scale factor; the picture is taken at it.
-  if (const char* factor = std::getenv("QT_SCALE_FACTOR")) EXPECT_DOUBLE_EQ(ratio, std::atof(factor));
+  if (const char* factor = std::getenv("QT_SCALE_FACTOR")) {
+    EXPECT_DOUBLE_EQ(ratio, std::atof(factor));
+  }
   // The colour at the middle of a logical pixel of the window.
   auto at = [&](int x, int y) {
     return QColor(shot.pixel(int((x + 0.5) * ratio), int((y + 0.5) * ratio))).rgb() & 0xFFFFFF;
@@ -131,10 +133,10 @@ TEST_F(WindowLayout, TabOrderFollowsTheVisualOrder) {
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
     QApplication::sendEvent(focus, &tab);
   }
-  const std::vector<QWidget*> expected = {
-      Form.txtFile,    Form.btnFile,  Form.txtDirectory, Form.btnDirectory, Form.btnConvFile,
-      Form.btnConvDir, Form.cbBGColor, Form.SmallImg,    Form.MediumImg,    Form.LargeImg,
-      Form.rgResampler, Form.rgFit,   Form.rgSize,       Form.btnClose};
+  const std::vector<QWidget*> expected = {Form.txtFile,     Form.btnFile,    Form.txtDirectory, Form.btnDirectory,
+                                          Form.btnConvFile, Form.btnConvDir, Form.cbBGColor,    Form.SmallImg,
+                                          Form.MediumImg,   Form.LargeImg,   Form.rgResampler,  Form.rgFit,
+                                          Form.rgSize,      Form.btnClose};
   std::vector<std::string> names, expectedNames;
   for (QWidget* w : visited) names.push_back(w->metaObject()->className() + (":" + w->objectName().toStdString()));
   for (QWidget* w : expected)
@@ -178,8 +180,9 @@ TEST_F(WindowLayout, TheFocusedPreviewShowsAFocusMark) {
 
 TEST_F(WindowLayout, ButtonsHaveMnemonics) {
   std::set<QChar> keys;
-  for (QAbstractButton* b : {static_cast<QAbstractButton*>(Form.btnConvFile), static_cast<QAbstractButton*>(Form.btnConvDir),
-                             static_cast<QAbstractButton*>(Form.btnClose), static_cast<QAbstractButton*>(Form.btnCancel)}) {
+  for (QAbstractButton* b :
+       {static_cast<QAbstractButton*>(Form.btnConvFile), static_cast<QAbstractButton*>(Form.btnConvDir),
+        static_cast<QAbstractButton*>(Form.btnClose), static_cast<QAbstractButton*>(Form.btnCancel)}) {
     const QString text = b->text();
     const qsizetype amp = text.indexOf('&');
     ASSERT_GE(amp, 0) << text.toStdString();
