@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QPainter>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
@@ -79,6 +80,20 @@ QFont WindowFont() {
   return font;
 }
 
+// A label that shows as much of its text as fits, with "..." in the middle
+// for the rest (a long file name in the progress line); text() stays whole.
+class TElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+  }
+};
+
 int Clamped(const QVariant& value, int low, int high, int fallback) {
   bool ok = false;
   const int v = value.toInt(&ok);
@@ -122,6 +137,19 @@ TForm1::TForm1(TDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   setAcceptDrops(true);
   BuildControls();
   FormCreate();
+  // A change of a setting is written a second later (a drag of the zoom bar
+  // writes once), so that a session ended without closing the window keeps it.
+  FSaveTimer.setSingleShot(true);
+  FSaveTimer.setInterval(1000);
+  connect(&FSaveTimer, &QTimer::timeout, this, [this] { SaveSettings(); });
+  const auto changed = [this] { FSaveTimer.start(); };
+  connect(rgFit, &TRadioGroup::Clicked, this, changed);
+  connect(rgResampler, &TRadioGroup::Clicked, this, changed);
+  connect(rgSize->Item(0)->group(), &QButtonGroup::idToggled, this, changed);
+  connect(cbBGColor, &TColorBox::ColorChanged, this, changed);
+  connect(sbScale, &QScrollBar::valueChanged, this, changed);
+  connect(txtFile, &QLineEdit::textChanged, this, changed);
+  connect(txtDirectory, &QLineEdit::textChanged, this, changed);
 }
 
 TForm1::~TForm1() {
@@ -287,7 +315,8 @@ void TForm1::BuildControls() {
   // The bottom: Close centred; a folder run's progress on its left and the
   // button that stops the run on its right.
   btnClose = fixedButton("C&lose", 75, 25);
-  lblProgress = new QLabel(this);
+  lblProgress = new TElidedLabel(this);
+  lblProgress->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   lblProgress->setMinimumWidth(60);
   lblProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lblProgress->hide();

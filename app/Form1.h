@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -88,7 +89,8 @@ class TForm1 : public QWidget {
   void CaptureSelectedPreviews();
   void SaveSelectedOutputs(const std::string& prefix);
 
-  // Writes the settings that the next start restores.
+  // Writes the settings that the next start restores (done a moment after
+  // each change, and when the window closes).
   void SaveSettings() const;
 
   // Whether a folder run is going on.
@@ -165,6 +167,7 @@ class TForm1 : public QWidget {
   bool FCancelRequested = false;
   bool FCloseAfterRun = false;
   std::vector<std::pair<QWidget*, bool>> FEnabledBeforeRun;
+  QTimer FSaveTimer;  // writes the settings a moment after a change
 };
 
 // The window's caption, also the caption of its message boxes.

@@ -7,11 +7,11 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QUrl>
 #include <QSettings>
-#include <functional>
+#include <QUrl>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "BrokenFolder.h"
@@ -92,7 +92,9 @@ std::set<std::string> Names(const fs::path& dir) {
 // Each test's window reads and writes its settings in a folder of its own.
 class SettingsPlace {
  public:
-  SettingsPlace() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Dir.Path().string())); }
+  SettingsPlace() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Dir.Path().string()));
+  }
   std::filesystem::path File() const { return Dir.Path() / "vorlo" / "vorlo.conf"; }
 
  private:
@@ -107,7 +109,8 @@ class Form1 : public ::testing::Test {
   test::TempDir Dir;
 
   std::string KernelOf(int size) {
-    return std::string(dynamic_cast<TKernelResampler&>(Form->Views().View(size).Bitmap().Resampler()).KernelClassName());
+    return std::string(
+        dynamic_cast<TKernelResampler&>(Form->Views().View(size).Bitmap().Resampler()).KernelClassName());
   }
   // Sets up an opened folder whose list holds `entries` in this order.
   void OpenFolderWithList(const std::vector<std::string>& entries) {
@@ -294,7 +297,8 @@ TEST_F(Form1, FolderWithoutConvertibleFilesMakesConvertDoNothing) {
 }
 
 TEST_F(Form1, FolderRunNamesFailuresAndRestores) {
-  for (const char* n : {"p.bmp", "q.bmp", "r.bmp", "s.bmp", "a.bmp", "a.dib", "a.rle"}) MakeBmp(Dir.File(n), 30, 20, 90, 10, 10);
+  for (const char* n : {"p.bmp", "q.bmp", "r.bmp", "s.bmp", "a.bmp", "a.dib", "a.rle"})
+    MakeBmp(Dir.File(n), 30, 20, 90, 10, 10);
   fs::create_directory(Dir.Path() / "x.png");
   test::WriteFile(Dir.File("bad.bmp"), {'B', 'M', 0, 0});
   OpenFolderWithList({"p.bmp", "q.bmp", "r.bmp", "s.bmp", "a.bmp", "a.dib", "a.rle", "x.png", "bad.bmp", "p.bmp"});
@@ -337,7 +341,8 @@ TEST_F(Form1, SmallSizeOnlyTouchesTheSmallPreview) {
 TEST_F(Form1, ATransparentGifGivesTheSameFilesWhateverCameBefore) {
   if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
   ASSERT_EQ(test::RunCommand("/usr/bin/convert -size 20x10 xc:red -fill blue -draw 'rectangle 0,0 9,9' "
-                             "-transparent blue " + Dir.File("t.gif")),
+                             "-transparent blue " +
+                             Dir.File("t.gif")),
             0);
   MakeBmp(Dir.File("same.bmp"), 20, 10, 0, 250, 0);
   MakeBmp(Dir.File("other.bmp"), 64, 48, 0, 250, 0);
@@ -370,8 +375,10 @@ TEST_F(Form1, FolderRunEqualsTheCommandLineConverter) {
   for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) Form->cmbDirList->addItem(n);
   Form->btnConvDirClick();
   const fs::path cli = Dir.Path() / "cli";
-  ASSERT_EQ(test::RunCommand(std::string(VORLO_CONVERT_BIN) + " -q -j 2 --kernel lanczos --fit scale --zoom 230 "
-                             "--background navy -o '" + cli.string() + "' '" + in.string() + "'"),
+  ASSERT_EQ(test::RunCommand(std::string(VORLO_CONVERT_BIN) +
+                             " -q -j 2 --kernel lanczos --fit scale --zoom 230 "
+                             "--background navy -o '" +
+                             cli.string() + "' '" + in.string() + "'"),
             0);
   const std::set<std::string> names = Names(in / "ZuvizEzor");
   ASSERT_EQ(names.size(), 9u);
@@ -581,11 +588,10 @@ TEST_F(Form1, ARunShowsProgressIgnoresASecondConvertAndStopsOnCancel) {
   bool whileRunning = true;
   Dialogs.OnEvents = [&] {
     progress.push_back(Form->lblProgress->text().toStdString());
-    whileRunning = whileRunning && Form->Running() && Form->btnCancel->isVisible() &&
-                   Form->btnCancel->isEnabled() && !Form->btnConvDir->isEnabled() &&
-                   !Form->btnConvFile->isEnabled() && !Form->btnFile->isEnabled() &&
-                   !Form->btnDirectory->isEnabled() && !Form->cmbDirList->isEnabled() &&
-                   !Form->rgSize->isEnabled() && !Form->cbBGColor->isEnabled() && Form->btnClose->isEnabled();
+    whileRunning = whileRunning && Form->Running() && Form->btnCancel->isVisible() && Form->btnCancel->isEnabled() &&
+                   !Form->btnConvDir->isEnabled() && !Form->btnConvFile->isEnabled() && !Form->btnFile->isEnabled() &&
+                   !Form->btnDirectory->isEnabled() && !Form->cmbDirList->isEnabled() && !Form->rgSize->isEnabled() &&
+                   !Form->cbBGColor->isEnabled() && Form->btnClose->isEnabled();
     if (progress.size() == 2) {
       // A second Convert: the button is disabled, and the handler refuses.
       Form->btnConvDir->click();
