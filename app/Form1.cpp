@@ -679,9 +679,10 @@ void TForm1::btnConvDirClick() {
         // A name is given out at the file's turn, whether it loads or not.
         const std::string base = namer.Next(output, BaseNameOf(entry), size_t(i));
         last = i;
+        // From here the previews show this run's files (or their fill).
+        ShownFile.clear();
         try {
           FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()));
-          ShownFile.clear();
           CaptureSelectedPreviews();
           BaseName = base;
           SaveSelectedOutputs(output);

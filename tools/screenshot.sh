@@ -16,17 +16,20 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The image shown: a landscape of our own, drawn from a fixed seed.
+# The image shown: a landscape of our own, drawn from a fixed seed, in a folder
+# whose path ends the same way each time (the file field shows the path's end).
+pictures="$work/home/you/Pictures/Holidays"
+mkdir -p "$pictures"
 /usr/bin/convert -size 320x200 -seed 11 plasma:steelblue-khaki \
   \( -size 320x70 gradient:forestgreen-darkolivegreen \) -gravity south -composite \
-  -fill gold -draw 'circle 250,45 250,65' "$work/landscape.png"
+  -fill gold -draw 'circle 250,45 250,65' "$pictures/landscape.png"
 # A settings folder of its own, so that the window starts as a new user sees it.
 export XDG_CONFIG_HOME="$work/config"
-export bin work out
+export bin work out pictures
 mkdir -p "$(dirname "$out")"
 
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  "$bin" "$work/landscape.png" & pid=$!
+  "$bin" "$pictures/landscape.png" & pid=$!
   id=""
   for _ in $(seq 100); do
     id=$(xwininfo -root -tree 2>/dev/null | awk "/\"Vorlo Image Converter v1.2.1\"/ {print \$1; exit}")
