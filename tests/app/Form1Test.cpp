@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 #include <deque>
 #include <filesystem>
@@ -813,6 +814,32 @@ TEST_F(Form1, ZoomBarShowsItsPercentage) {
   EXPECT_TRUE(Form->lblScale->isEnabled());
   Form->rgFit->Item(3)->click();
   EXPECT_FALSE(Form->lblScale->isEnabled());
+}
+
+// The real event loop between two files: a Cancel click that the toolkit
+// delivers stops the run, with the window's own dialogs.
+TEST(Form1WithQtDialogs, ACancelClickStopsTheRunThroughTheEventLoop) {
+  SettingsPlace settings;
+  test::TempDir dir;
+  for (const char* n : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"}) MakeBmp(dir.File(n), 30, 20, 100, 20, 20);
+  TForm1 form;
+  form.show();
+  form.OpenFolder(dir.Path().string());
+  ASSERT_EQ(form.cmbDirList->count(), 4);
+  QTimer user;
+  int clicks = 0;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    // What the user can reach during the run: Cancel, and a disabled Convert.
+    form.btnConvDir->click();
+    if (form.lblProgress->text() == "3 of 4: c.bmp" && clicks++ == 0) form.btnCancel->click();
+  });
+  user.start(0);
+  form.btnConvDirClick();
+  user.stop();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(CompleteOutputs(dir.Path() / "ZuvizEzor"), ThumbnailsOf({"a", "b"}));
+  EXPECT_FALSE(form.Running());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace
