@@ -4,14 +4,24 @@
 #   ./build.sh test   install what is missing, build with AddressSanitizer and
 #                     UndefinedBehaviorSanitizer, run every test with ctest
 #   ./build.sh build  install what is missing and build the release binaries only
+#   ./build.sh package  install what is missing, build the release binaries and
+#                     make the Debian package build/vorlo_VERSION_ARCH.deb
+#   ./build.sh screenshot  build, then make docs/screenshot.png under Xvfb
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # What the product needs to build and run.
-PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev fonts-wine)
+PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev fonts-wine gzip)
 # Test-only oracles: independent decoders the tests compare with, and a JSON
-# reader for vorlo-convert's report (never linked into the product).
-TEST_PACKAGES=(imagemagick libpng-dev python3-pil libtiff-tools netpbm nlohmann-json3-dev)
+# reader for vorlo-convert's report (never linked into the product); the
+# checks of the install tree: the desktop entry's validator, the system's MIME
+# types, the manual pages' formatter.
+TEST_PACKAGES=(imagemagick libpng-dev python3-pil libtiff-tools netpbm nlohmann-json3-dev
+               desktop-file-utils shared-mime-info groff-base)
+# The Debian package: dpkg-shlibdeps finds the runtime packages it depends on.
+PACKAGE_PACKAGES=(dpkg-dev file)
+# The README's screenshot: a virtual X server and the tools that find and grab the window.
+SCREENSHOT_PACKAGES=(xvfb xauth x11-utils imagemagick)
 
 install_missing() {
   local missing=()
@@ -43,6 +53,17 @@ case "${1:-}" in
     install_missing "${PACKAGES[@]}"
     build_release
     ;;
+  package)
+    install_missing "${PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    build_release
+    (cd build && cpack)
+    ls build/vorlo_*.deb
+    ;;
+  screenshot)
+    install_missing "${PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}"
+    build_release
+    tools/screenshot.sh build/bin/vorlo docs/screenshot.png
+    ;;
   test)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLO_SANITIZE=ON
@@ -53,7 +74,7 @@ case "${1:-}" in
     ctest --test-dir build-test --output-on-failure -j"$jobs"
     ;;
   *)
-    echo "usage: ./build.sh run|test|build" >&2
+    echo "usage: ./build.sh run|test|build|package|screenshot" >&2
     exit 2
     ;;
 esac

@@ -13,8 +13,10 @@ class TDialogs {
  public:
   virtual ~TDialogs() = default;
 
-  // The open dialog: a path of an existing file, or nothing when cancelled.
-  virtual std::optional<std::string> OpenFile() = 0;
+  // The open dialog, starting in `folder` (the folder of the last file opened;
+  // empty: the dialog's own choice): a path of an existing file, or nothing
+  // when cancelled.
+  virtual std::optional<std::string> OpenFile(const std::string& folder) = 0;
   // The save dialog (default suffix bmp, no overwrite question): the chosen
   // path, or nothing when cancelled.
   virtual std::optional<std::string> SaveFile() = 0;
@@ -33,9 +35,10 @@ class TDialogs {
   // The screen-wide busy cursor; RestoreCursor undoes one SetBusyCursor.
   virtual void SetBusyCursor() = 0;
   virtual void RestoreCursor() = 0;
-  // Lets the window repaint and answer the desktop during a long run, without
-  // taking user input.
-  virtual void ProcessPaintEvents() = 0;
+  // Lets the window repaint, answer the desktop and take the user's input
+  // between two files of a long run (the window disables every control but
+  // the ones that stop the run).
+  virtual void ProcessEvents() = 0;
 };
 
 }  // namespace vorlo

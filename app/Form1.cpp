@@ -3,21 +3,44 @@
 #include <sys/stat.h>
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
+#include <QSettings>
+#include <QShortcut>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
 
 #include "app/QtDialogs.h"
 
 namespace vorlo {
 
+const char* const kApplicationTitle = "Vorlo Image Converter v1.2.1";
+const char* const kNothingToConvert = "Nothing to convert: open an image file or a folder first.";
+
 namespace {
 
-const char* kCaption = "Vorlo Image Converter v1.2.1";
 const char* kTahoma = "/usr/share/wine/fonts/tahoma.ttf";
+
+// The keys of the remembered settings.
+const char* kKeyFileFolder = "files/lastFolder";
+const char* kKeyFolder = "folders/last";
+const char* kKeyFit = "view/fit";
+const char* kKeyZoom = "view/zoom";
+const char* kKeyKernel = "view/kernel";
+const char* kKeyBackground = "view/background";
+const char* kKeySizes = "output/sizes";
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -28,6 +51,18 @@ std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+// The path made absolute (so that it means the same folder in a later
+// session), without a trailing "/" unless it is the root.
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  std::string full = std::filesystem::absolute(std::filesystem::path(path), error).string();
+  if (error) full = path;
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  return full;
+}
+
+QString FromBytes(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // Tahoma 8 pt (11 pixels high at 96 pixels per inch) when the font file is
 // installed, else the default sans.
@@ -45,15 +80,41 @@ QFont WindowFont() {
   return font;
 }
 
+// A label that shows as much of its text as fits, with "..." in the middle
+// for the rest (a long file name in the progress line); text() stays whole.
+class TElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+  }
+};
+
+int Clamped(const QVariant& value, int low, int high, int fallback) {
+  bool ok = false;
+  const int v = value.toInt(&ok);
+  return ok && v >= low && v <= high ? v : fallback;
+}
+
 }  // namespace
 
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
     : QGroupBox(caption, parent) {
   FGroup.setExclusive(true);
+  // The items one under the other below the caption; the box grows with its
+  // items' texts, so that none is cut.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 0, 4, 2);
+  layout->setSpacing(0);
   for (int i = 0; i < items.size(); ++i) {
     auto* button = new QRadioButton(items[i], this);  // owned by the group box
     FGroup.addButton(button, i);
     FButtons.push_back(button);
+    layout->addWidget(button);
   }
   connect(&FGroup, &QButtonGroup::idClicked, this, [this](int) { emit Clicked(); });
 }
@@ -62,13 +123,6 @@ int TRadioGroup::ItemIndex() const { return FGroup.checkedId(); }
 
 void TRadioGroup::SetItemIndex(int index) {
   if (index >= 0 && index < Count()) FButtons[size_t(index)]->setChecked(true);
-}
-
-static void LayoutRadioItems(TRadioGroup* group) {
-  // Items evenly spaced in the box below its caption.
-  const int top = 16, count = group->Count();
-  const int step = count ? (group->height() - top - 4) / count : 0;
-  for (int i = 0; i < count; ++i) group->Item(i)->setGeometry(8, top + i * step, group->width() - 12, step);
 }
 
 TForm1::TForm1(TDialogs* dialogs, QWidget* parent) : QWidget(parent) {
@@ -80,11 +134,26 @@ TForm1::TForm1(TDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   setObjectName("Form1");
   setWindowTitle("Vorlo Image Converter");
   setFont(WindowFont());
+  setAcceptDrops(true);
   BuildControls();
   FormCreate();
+  // A change of a setting is written a second later (a drag of the zoom bar
+  // writes once), so that a session ended without closing the window keeps it.
+  FSaveTimer.setSingleShot(true);
+  FSaveTimer.setInterval(1000);
+  connect(&FSaveTimer, &QTimer::timeout, this, [this] { SaveSettings(); });
+  const auto changed = [this] { FSaveTimer.start(); };
+  connect(rgFit, &TRadioGroup::Clicked, this, changed);
+  connect(rgResampler, &TRadioGroup::Clicked, this, changed);
+  connect(rgSize->Item(0)->group(), &QButtonGroup::idToggled, this, changed);
+  connect(cbBGColor, &TColorBox::ColorChanged, this, changed);
+  connect(sbScale, &QScrollBar::valueChanged, this, changed);
+  connect(txtFile, &QLineEdit::textChanged, this, changed);
+  connect(txtDirectory, &QLineEdit::textChanged, this, changed);
 }
 
 TForm1::~TForm1() {
+  SaveSettings();
   // The previews show views this window owns: they go first.
   delete SmallImg;
   delete MediumImg;
@@ -92,87 +161,203 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildControls() {
-  // The client area holds every control at its place; the outer window with
-  // its frame is 401 x 374.
-  setFixedSize(393, 347);
-  auto place = [](QWidget* w, int left, int top, int width, int height) { w->setGeometry(left, top, width, height); };
-
-  auto label = [this](const char* text, int left, int top) {
-    auto* l = new QLabel(text, this);
-    l->move(left, top);
-    l->adjustSize();
+  // The arrangement: the file and folder fields side by side at the top, the
+  // three previews with their size labels and the zoom bar below them, the
+  // three radio groups, and Close at the bottom, centred. Layouts keep every
+  // caption whole whatever the font and the screen's scale factor; at the
+  // designed sizes (Tahoma 8 pt) the window is 393 x 347 pixels inside.
+  // A button of the designed size, or wider and taller when its caption needs
+  // more in the font and style in use.
+  auto fixedButton = [this](const char* text, int width, int height) {
+    auto* b = new QPushButton(text, this);
+    const QFontMetrics metrics(font());
+    const int margin = 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) + 2;
+    const QString caption = QString(text).remove('&');
+    b->setFixedSize(std::max(width, metrics.horizontalAdvance(caption) + margin),
+                    std::max(height, metrics.height() + 6));
+    return b;
   };
-  label("File", 24, 8);
-  label("Directory", 224, 8);
-  label("66x49", 24, 104);
-  label("135x49", 103, 104);
-  label("135x101", 250, 104);
+  auto sizeLabel = [this](const char* text) {
+    auto* l = new QLabel(text, this);
+    l->setIndent(9);
+    return l;
+  };
 
+  // The top: two columns of field, "..." button, "Convert" and a list box.
+  Label5 = new QLabel("&File", this);
+  Label6 = new QLabel("&Directory", this);
+  for (QLabel* l : {Label5, Label6}) l->setIndent(8);
   txtFile = new QLineEdit(this);
-  place(txtFile, 16, 24, 137, 21);
+  txtFile->setMinimumSize(137, 21);
   txtFile->setToolTip("File to Convert");
-  btnFile = new QPushButton("...", this);
-  place(btnFile, 156, 24, 21, 21);
-  LargeImg = new TImage32Widget(FViews.View(tsLarge), this);
-  LargeImg->move(242, 120);
-  MediumImg = new TImage32Widget(FViews.View(tsMedium), this);
-  MediumImg->move(95, 120);
-  SmallImg = new TImage32Widget(FViews.View(tsSmall), this);
-  SmallImg->move(16, 120);
-  rgResampler = new TRadioGroup("Resampler", {"TBox", "TLinear", "TSpline", "TLanczos*", "TMitchell"}, this);
-  place(rgResampler, 16, 208, 113, 97);
-  rgResampler->SetItemIndex(3);
-  rgFit = new TRadioGroup("Fit Image", {"Normal", "Stretch", "Scale", "Resize*"}, this);
-  place(rgFit, 140, 224, 113, 81);
-  rgFit->SetItemIndex(3);
-  btnClose = new QPushButton("Close", this);
-  place(btnClose, 159, 312, 75, 25);
-  txtDirectory = new QLineEdit(this);
-  place(txtDirectory, 216, 24, 137, 21);
-  txtDirectory->setToolTip("Directory of Files to Convert");
-  btnDirectory = new QPushButton("...", this);
-  place(btnDirectory, 356, 24, 21, 21);
+  txtFile->setPlaceholderText("File to Convert");
+  Label5->setBuddy(txtFile);
+  btnFile = fixedButton("...", 21, 21);
+  btnFile->setToolTip("Choose a File");
+  btnConvFile = fixedButton("&Convert", 75, 25);
+  btnConvFile->setToolTip("Convert the Displayed Image");
   cbBGColor = new TColorBox(this);
-  place(cbBGColor, 16, 80, 129, 22);
+  cbBGColor->setMinimumSize(129, 22);
   cbBGColor->setToolTip("Background Color");
   cbBGColor->ChooseCustom = [this](TColor current) { return FDialogs->ChooseColor(current); };
-  rgSize = new TRadioGroup("Image Size", {"Small (66x49)", "Medium (135x49)", "Large (135x101)", "All Sizes"}, this);
-  place(rgSize, 264, 224, 113, 81);
-  rgSize->SetItemIndex(3);
+  txtDirectory = new QLineEdit(this);
+  txtDirectory->setMinimumSize(137, 21);
+  txtDirectory->setToolTip("Directory of Files to Convert");
+  txtDirectory->setPlaceholderText("Directory of Files to Convert");
+  Label6->setBuddy(txtDirectory);
+  btnDirectory = fixedButton("...", 21, 21);
+  btnDirectory->setToolTip("Choose a Directory");
+  btnConvDir = fixedButton("Con&vert", 75, 25);
+  btnConvDir->setToolTip("Convert All Files in Selected Directory");
+  // A drop-down list without an edit field: only its entries can be chosen.
   cmbDirList = new QComboBox(this);
-  cmbDirList->setEditable(true);
-  cmbDirList->setInsertPolicy(QComboBox::NoInsert);
-  place(cmbDirList, 216, 80, 129, 21);
+  cmbDirList->setEditable(false);
+  cmbDirList->setMinimumSize(129, 21);
   cmbDirList->setToolTip("List of Files in Directory");
   cmbDirList->setEnabled(false);
+
+  auto* top = new QGridLayout;
+  top->setContentsMargins(1, 0, 1, 0);
+  top->setSpacing(0);
+  top->setColumnMinimumWidth(1, 3);
+  top->setColumnMinimumWidth(3, 39);
+  top->setColumnMinimumWidth(5, 3);
+  top->setColumnStretch(0, 1);
+  top->setColumnStretch(4, 1);
+  top->setRowMinimumHeight(1, 3);
+  top->setRowMinimumHeight(3, 3);
+  top->setRowMinimumHeight(5, 7);
+  top->addWidget(Label5, 0, 0, 1, 3);
+  top->addWidget(txtFile, 2, 0);
+  top->addWidget(btnFile, 2, 2);
+  top->addWidget(btnConvFile, 4, 0, Qt::AlignHCenter);
+  top->addWidget(cbBGColor, 6, 0, 1, 3, Qt::AlignLeft);
+  top->addWidget(Label6, 0, 4, 1, 3);
+  top->addWidget(txtDirectory, 2, 4);
+  top->addWidget(btnDirectory, 2, 6);
+  top->addWidget(btnConvDir, 4, 4, Qt::AlignHCenter);
+  top->addWidget(cmbDirList, 6, 4, 1, 3, Qt::AlignLeft);
+
+  // The middle: the previews in their frames, the zoom bar, the radio groups.
+  // Columns: small | gap | medium (left part) | gap | medium (right part) |
+  // gap | large (left part) | gap | large (right part); the resampler group
+  // takes the first three, the fit group the fifth to seventh, the size group
+  // the last. The large preview reaches down beside the zoom bar to the
+  // resampler group's top.
+  Label3 = sizeLabel("66x49");
+  Label2 = sizeLabel("135x49");
+  Label1 = sizeLabel("135x101");
+  SmallImg = new TImage32Widget(FViews.View(tsSmall), this);
+  MediumImg = new TImage32Widget(FViews.View(tsMedium), this);
+  LargeImg = new TImage32Widget(FViews.View(tsLarge), this);
   sbScale = new QScrollBar(Qt::Horizontal, this);
-  place(sbScale, 16, 184, 209, 17);
+  sbScale->setMinimumSize(176, 17);
   sbScale->setRange(10, 1000);
   sbScale->setValue(100);
   sbScale->setPageStep(10);
   sbScale->setSingleStep(1);
-  btnConvFile = new QPushButton("Convert", this);
-  place(btnConvFile, 47, 48, 75, 25);
-  btnConvFile->setToolTip("Convert the Displayed Image");
-  btnConvDir = new QPushButton("Convert", this);
-  place(btnConvDir, 247, 48, 75, 25);
-  btnConvDir->setToolTip("Convert All Files in Selected Directory");
-  for (TRadioGroup* g : {rgResampler, rgFit, rgSize}) LayoutRadioItems(g);
+  sbScale->setToolTip("Zoom");
+  sbScale->setFocusPolicy(Qt::StrongFocus);
+  lblScale = new QLabel(this);
+  lblScale->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblScale->setMinimumWidth(lblScale->fontMetrics().horizontalAdvance("1000%") + 4);
+  lblScale->setText("100%");
+  rgResampler = new TRadioGroup("Resampler", {"TBox", "TLinear", "TSpline", "TLanczos*", "TMitchell"}, this);
+  rgResampler->setMinimumSize(113, 97);
+  rgFit = new TRadioGroup("Fit Image", {"Normal", "Stretch", "Scale", "Resize*"}, this);
+  rgFit->setMinimumSize(113, 81);
+  rgSize = new TRadioGroup("Image Size", {"Small (66x49)", "Medium (135x49)", "Large (135x101)", "All Sizes"}, this);
+  rgSize->setMinimumSize(113, 81);
+  // Selected at start: the kernel in effect (the box kernel), "Resize*", "All Sizes".
+  rgResampler->SetItemIndex(0);
+  rgFit->SetItemIndex(3);
+  rgSize->SetItemIndex(3);
 
-  // Tab order.
-  QWidget* order[] = {txtFile,  btnFile,      LargeImg,  MediumImg, SmallImg,   rgResampler, rgFit,      btnClose,
-                      txtDirectory, btnDirectory, cbBGColor, rgSize, cmbDirList, sbScale,     btnConvFile, btnConvDir};
-  for (QWidget* w : {static_cast<QWidget*>(LargeImg), static_cast<QWidget*>(MediumImg), static_cast<QWidget*>(SmallImg)})
-    w->setFocusPolicy(Qt::TabFocus);
-  for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+  auto* zoom = new QHBoxLayout;
+  zoom->setContentsMargins(1, 0, 0, 0);
+  zoom->setSpacing(4);
+  zoom->addWidget(sbScale, 1);
+  zoom->addWidget(lblScale);
 
-  // Event bindings.
+  auto* middle = new QGridLayout;
+  middle->setContentsMargins(0, 2, 0, 0);
+  middle->setSpacing(0);
+  // The designed widths and heights, widened where a control needs more, so
+  // that a control spanning several columns or rows gets all it needs.
+  const auto need = [](QWidget* w) { return w->minimumSizeHint().expandedTo(w->minimumSize()); };
+  const int c8 = std::max(113, need(rgSize).width());
+  const int c6 = std::max(12, LargeImg->width() - 11 - c8);
+  const int c4 = std::max(91, need(rgFit).width() - 10 - c6);
+  const int c2 = std::max({35, need(rgResampler).width() - 79, MediumImg->width() - 11 - c4});
+  const int columns[] = {SmallImg->width(), 11, c2, 11, c4, 10, c6, 11, c8};
+  for (int c = 0; c < 9; ++c) middle->setColumnMinimumWidth(c, columns[c]);
+  const int r0 = std::max({15, need(Label1).height() + 2});
+  const int r3 = std::max({17, need(sbScale).height(), need(lblScale).height()});
+  const int r7 = std::max({81, need(rgFit).height(), need(rgSize).height(), need(rgResampler).height() - 16});
+  const int rows[] = {r0, MediumImg->height(), 14, r3, 7, LargeImg->height() - MediumImg->height() - 14 - r3 - 7, 2,
+                      r7};
+  for (int r = 0; r < 8; ++r) middle->setRowMinimumHeight(r, std::max(0, rows[r]));
+  middle->addWidget(Label3, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+  middle->addWidget(Label2, 0, 2, 1, 3, Qt::AlignLeft | Qt::AlignTop);
+  // The large preview keeps to the right edge; its label stays above its left edge.
+  Label1->setFixedWidth(LargeImg->width());
+  middle->addWidget(Label1, 0, 6, 1, 3, Qt::AlignRight | Qt::AlignTop);
+  middle->addWidget(SmallImg, 1, 0, Qt::AlignLeft | Qt::AlignTop);
+  middle->addWidget(MediumImg, 1, 2, 1, 3, Qt::AlignLeft | Qt::AlignTop);
+  middle->addWidget(LargeImg, 1, 6, 5, 3, Qt::AlignRight | Qt::AlignTop);
+  middle->addLayout(zoom, 3, 0, 1, 5);
+  middle->addWidget(rgResampler, 5, 0, 3, 3, Qt::AlignBottom);
+  middle->addWidget(rgFit, 7, 4, 1, 3, Qt::AlignBottom);
+  middle->addWidget(rgSize, 7, 8, Qt::AlignBottom);
+  // The groups fill their cells' width.
+  for (TRadioGroup* g : {rgResampler, rgFit, rgSize}) g->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+  // The bottom: Close centred; a folder run's progress on its left and the
+  // button that stops the run on its right.
+  btnClose = fixedButton("C&lose", 75, 25);
+  lblProgress = new TElidedLabel(this);
+  lblProgress->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lblProgress->setMinimumWidth(60);
+  lblProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblProgress->hide();
+  btnCancel = fixedButton("Ca&ncel", 75, 25);
+  btnCancel->setToolTip("Stop the conversion after the file in progress");
+  btnCancel->hide();
+  auto* bottom = new QGridLayout;
+  bottom->setContentsMargins(1, 7, 1, 0);
+  bottom->setHorizontalSpacing(6);
+  bottom->setColumnStretch(0, 1);
+  bottom->setColumnStretch(2, 1);
+  bottom->addWidget(lblProgress, 0, 0);
+  bottom->addWidget(btnClose, 0, 1);
+  bottom->addWidget(btnCancel, 0, 2, Qt::AlignRight);
+  // Keeps the row's height while Cancel is hidden.
+  bottom->setRowMinimumHeight(0, 25);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(15, 8, 15, 10);
+  outer->setSpacing(0);
+  outer->addLayout(top);
+  outer->addLayout(middle);
+  outer->addLayout(bottom);
+  outer->setSizeConstraint(QLayout::SetFixedSize);
+
+  // Tab order: as the eye reads the window, row by row.
+  std::vector<QWidget*> order = {txtFile,   btnFile,    txtDirectory, btnDirectory, btnConvFile, btnConvDir,
+                                 cbBGColor, cmbDirList, SmallImg,     MediumImg,    LargeImg,    sbScale};
+  for (TRadioGroup* g : {rgResampler, rgFit, rgSize})
+    for (int i = 0; i < g->Count(); ++i) order.push_back(g->Item(i));
+  order.push_back(btnClose);
+  order.push_back(btnCancel);
+  for (size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+
+  // Event bindings. The list loads on a choice of the user only (a click in
+  // its drop-down, or the arrow keys), once per choice.
   connect(btnFile, &QPushButton::clicked, this, [this] { btnFileClick(); });
+  connect(txtFile, &QLineEdit::returnPressed, this, [this] { txtFileReturnPressed(); });
   connect(btnDirectory, &QPushButton::clicked, this, [this] { btnDirectoryClick(); });
+  connect(txtDirectory, &QLineEdit::returnPressed, this, [this] { txtDirectoryReturnPressed(); });
   connect(cmbDirList, &QComboBox::activated, this, [this](int) { cmbDirListChange(); });
-  connect(cmbDirList, &QComboBox::editTextChanged, this, [this](const QString&) {
-    if (cmbDirList->hasFocus()) cmbDirListChange();
-  });
   connect(rgFit, &TRadioGroup::Clicked, this, [this] { rgFitClick(); });
   connect(rgResampler, &TRadioGroup::Clicked, this, [this] { rgResamplerClick(); });
   connect(cbBGColor, &TColorBox::ColorChanged, this, [this] { cbBGColorChange(); });
@@ -184,11 +369,17 @@ void TForm1::BuildControls() {
     connect(w, &TImage32Widget::DoubleClicked, this, [this] { SmallImgDblClick(); });
   connect(btnConvFile, &QPushButton::clicked, this, [this] { btnConvFileClick(); });
   connect(btnConvDir, &QPushButton::clicked, this, [this] { btnConvDirClick(); });
+  connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (FRunning) btnCancelClick();
+  });
 
   // Centred on the screen when first shown.
+  adjustSize();
   if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(401 / 2, 374 / 2));
+    move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {
@@ -200,15 +391,53 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 }
 
 void TForm1::FormCreate() {
-  setWindowTitle(kCaption);
+  setWindowTitle(kApplicationTitle);
   sbScale->setEnabled(false);
-  // The views, their kernel resamplers (box kernel although "TLanczos*" shows
-  // selected) and the capture and output bitmaps are made with FViews.
+  lblScale->setEnabled(false);
+  // The views, their kernel resamplers (box kernel, which the kernel group
+  // shows) and the capture and output bitmaps are made with FViews. Then the
+  // settings of the last session.
+  RestoreSettings();
+}
+
+void TForm1::RestoreSettings() {
+  const QSettings settings;
+  LastFileFolder = settings.value(kKeyFileFolder).toString().toStdString();
+  SourceDirectory = settings.value(kKeyFolder).toString().toStdString();
+  rgFit->SetItemIndex(Clamped(settings.value(kKeyFit), 0, 3, 3));
+  rgFitClick();
+  {
+    // The zoom applies directly; the bar's change handler would repaint it
+    // before the window is shown.
+    const QSignalBlocker block(sbScale);
+    sbScale->setValue(Clamped(settings.value(kKeyZoom), 10, 1000, 100));
+  }
+  lblScale->setText(QString::number(sbScale->value()) + "%");
+  FViews.SetScale(float(sbScale->value()) / 100.0f);
+  const int kernel = Clamped(settings.value(kKeyKernel), 0, 4, 0);
+  rgResampler->SetItemIndex(kernel);
+  if (kernel != 0) rgResamplerClick();
+  bool ok = false;
+  const uint background = settings.value(kKeyBackground).toUInt(&ok);
+  if (ok && background <= 0xFFFFFF) cbBGColor->SelectColor(TColor(background));
+  rgSize->SetItemIndex(Clamped(settings.value(kKeySizes), 0, 3, 3));
+}
+
+void TForm1::SaveSettings() const {
+  QSettings settings;
+  settings.setValue(kKeyFileFolder, QString::fromStdString(LastFileFolder));
+  settings.setValue(kKeyFolder, QString::fromStdString(SourceDirectory));
+  settings.setValue(kKeyFit, rgFit->ItemIndex());
+  settings.setValue(kKeyZoom, sbScale->value());
+  settings.setValue(kKeyKernel, rgResampler->ItemIndex());
+  settings.setValue(kKeyBackground, uint(cbBGColor->Selected()));
+  settings.setValue(kKeySizes, rgSize->ItemIndex());
 }
 
 void TForm1::LoadIntoPreviews(const std::string& path) {
   std::vector<std::string> warnings;
   FViews.LoadIntoViews(path, kAllSizes, std::nullopt, [&](const std::string& m) { warnings.push_back(m); });
+  ShownFile = path;
   if (!warnings.empty()) {
     std::string text;
     for (const std::string& w : warnings) text += (text.empty() ? "" : "\n") + w;
@@ -216,50 +445,92 @@ void TForm1::LoadIntoPreviews(const std::string& path) {
   }
 }
 
+void TForm1::SetFileField(const std::string& path) {
+  FFileFieldPath = path;
+  FFileFieldText = FromBytes(path);
+  txtFile->setText(FFileFieldText);
+  txtFile->setToolTip(FFileFieldText);
+}
+
+std::string TForm1::FileFieldPath() const {
+  if (txtFile->text() == FFileFieldText) return FFileFieldPath;
+  return txtFile->text().toStdString();
+}
+
+void TForm1::OpenFile(const std::string& path) {
+  SetFileField(path);
+  LastFileFolder = FolderOf(Absolute(path));
+  LoadIntoPreviews(path);
+}
+
 void TForm1::btnFileClick() {
   Guarded([&] {
-    const std::optional<std::string> path = FDialogs->OpenFile();
+    if (FRunning) return;
+    const std::optional<std::string> path = FDialogs->OpenFile(LastFileFolder);
     if (!path) return;
-    txtFile->setText(QString::fromStdString(*path));
-    txtFile->setToolTip(QString::fromStdString(*path));
-    LoadIntoPreviews(txtFile->text().toStdString());
+    OpenFile(*path);
   });
+}
+
+void TForm1::txtFileReturnPressed() {
+  Guarded([&] {
+    if (FRunning) return;
+    const std::string path = FileFieldPath();
+    if (path.empty() || path == " ") return;
+    OpenFile(path);
+  });
+}
+
+void TForm1::OpenFolder(const std::string& path) {
+  // The folder is listed before anything changes, so that one that cannot be
+  // read leaves the window as it was. Every entry, in name order; each entry
+  // keeps the name's bytes beside the text it shows, so that names which are
+  // not UTF-8 load.
+  const std::vector<std::string> names = ListConvertibleFiles(path, true);
+  SourceDirectory = path;
+  txtDirectory->setText(FromBytes(path));
+  txtDirectory->setToolTip(FromBytes(path));
+  cmbDirList->setEnabled(true);
+  FDialogs->SetBusyCursor();
+  struct TRestore {
+    TDialogs& Dialogs;
+    ~TRestore() { Dialogs.RestoreCursor(); }
+  } restore{*FDialogs};
+  {
+    const QSignalBlocker block(cmbDirList);
+    cmbDirList->clear();
+    for (const std::string& n : names) cmbDirList->addItem(FromBytes(n), QByteArray(n.data(), qsizetype(n.size())));
+    if (!names.empty()) cmbDirList->setCurrentIndex(0);
+  }
+  if (!names.empty()) LoadIntoPreviews(SourceDirectory + "/" + names[0]);
 }
 
 void TForm1::btnDirectoryClick() {
   Guarded([&] {
+    if (FRunning) return;
     if (!IsDirectory(SourceDirectory)) SourceDirectory.clear();
     std::string folder = SourceDirectory;
     if (!FDialogs->BrowseFolder("Directory of Files to Convert", folder)) return;
-    SourceDirectory = folder;
-    txtDirectory->setText(QString::fromStdString(folder));
-    txtDirectory->setToolTip(QString::fromStdString(folder));
-    cmbDirList->setEnabled(true);
-    {
-      const QSignalBlocker block(cmbDirList);
-      cmbDirList->clear();
-    }
-    bool busy = false;
-    struct TRestore {
-      TDialogs& Dialogs;
-      bool& Busy;
-      ~TRestore() {
-        if (Busy) Dialogs.RestoreCursor();
-      }
-    } restore{*FDialogs, busy};
-    // Every entry of the folder, in name order. Each entry keeps the name's
-    // bytes beside the text it shows, so that names which are not UTF-8 load.
-    const std::vector<std::string> names = ListConvertibleFiles(SourceDirectory, true);
-    FDialogs->SetBusyCursor();
-    busy = true;
-    {
-      const QSignalBlocker block(cmbDirList);
-      for (const std::string& n : names)
-        cmbDirList->addItem(QString::fromUtf8(n.data(), qsizetype(n.size())),
-                            QByteArray(n.data(), qsizetype(n.size())));
-      if (!names.empty()) cmbDirList->setCurrentIndex(0);
-    }
-    if (!names.empty()) LoadIntoPreviews(SourceDirectory + "/" + names[0]);
+    OpenFolder(folder);
+  });
+}
+
+void TForm1::txtDirectoryReturnPressed() {
+  Guarded([&] {
+    if (FRunning) return;
+    const std::string path = txtDirectory->text().toStdString();
+    if (path.empty() || path == " ") return;
+    OpenFolder(Absolute(path));
+  });
+}
+
+void TForm1::OpenPath(const std::string& path) {
+  Guarded([&] {
+    if (FRunning) return;
+    if (IsDirectory(path))
+      OpenFolder(Absolute(path));
+    else
+      OpenFile(Absolute(path));
   });
 }
 
@@ -271,20 +542,23 @@ std::string TForm1::EntryName(int index) const {
 
 std::string TForm1::SelectedEntry() const {
   const int index = cmbDirList->currentIndex();
-  if (index < 0 || cmbDirList->currentText() != cmbDirList->itemText(index)) return std::string();
-  return EntryName(index);
+  return index < 0 ? std::string() : EntryName(index);
 }
 
 void TForm1::LoadListedFile() { LoadIntoPreviews(SourceDirectory + "/" + SelectedEntry()); }
 
 void TForm1::cmbDirListChange() {
-  Guarded([&] { LoadListedFile(); });
+  Guarded([&] {
+    if (FRunning || cmbDirList->currentIndex() < 0) return;
+    LoadListedFile();
+  });
 }
 
 void TForm1::rgFitClick() {
   const int index = rgFit->ItemIndex();
   if (index >= 0 && index < int(FitModeTable.size())) FViews.SetScaleMode(FitModeTable[size_t(index)]);
   sbScale->setEnabled(index == 2);
+  lblScale->setEnabled(index == 2);
 }
 
 void TForm1::rgResamplerClick() {
@@ -295,7 +569,9 @@ void TForm1::rgResamplerClick() {
 void TForm1::cbBGColorChange() { FViews.SetColor(cbBGColor->Selected()); }
 
 void TForm1::sbScaleChange() {
+  lblScale->setText(QString::number(sbScale->value()) + "%");
   sbScale->repaint();
+  lblScale->repaint();
   FViews.SetScale(float(sbScale->value()) / 100.0f);
 }
 
@@ -313,8 +589,20 @@ void TForm1::SaveSelectedOutputs(const std::string& prefix) {
 
 void TForm1::btnConvFileClick() {
   Guarded([&] {
+    if (FRunning) return;
     const QString text = txtFile->text();
-    if ((text.isEmpty() || text == " ") && !cmbDirList->isEnabled()) return;
+    if (text.isEmpty() || text == " ") {
+      // No file named: the image shown (a list entry), if there is one.
+      if (ShownFile.empty()) {
+        FDialogs->ShowMessage(kNothingToConvert);
+        return;
+      }
+    } else {
+      // The file the field names, loaded first when the previews show another
+      // one (a path typed without Enter, or a list entry picked since).
+      const std::string path = FileFieldPath();
+      if (path != ShownFile) OpenFile(path);
+    }
     // The capture is taken before the dialog covers the previews.
     CaptureSelectedPreviews();
     const std::optional<std::string> path = FDialogs->SaveFile();
@@ -325,7 +613,34 @@ void TForm1::btnConvFileClick() {
   });
 }
 
+void TForm1::EnterRun() {
+  FRunning = true;
+  FCancelRequested = false;
+  FEnabledBeforeRun.clear();
+  for (QWidget* w : std::initializer_list<QWidget*>{txtFile, btnFile, txtDirectory, btnDirectory, btnConvFile,
+                                                    btnConvDir, cbBGColor, cmbDirList, SmallImg, MediumImg, LargeImg,
+                                                    sbScale, lblScale, rgResampler, rgFit, rgSize}) {
+    FEnabledBeforeRun.emplace_back(w, w->isEnabled());
+    w->setEnabled(false);
+  }
+  lblProgress->clear();
+  lblProgress->show();
+  btnCancel->setEnabled(true);
+  btnCancel->show();
+}
+
+void TForm1::LeaveRun() {
+  for (const auto& [w, enabled] : FEnabledBeforeRun) w->setEnabled(enabled);
+  FEnabledBeforeRun.clear();
+  lblProgress->hide();
+  lblProgress->clear();
+  btnCancel->hide();
+  FRunning = false;
+}
+
 void TForm1::btnConvDirClick() {
+  // A click that reaches the handler while a run goes on is not a second run.
+  if (FRunning) return;
   Guarded([&] {
     const QString text = txtDirectory->text();
     if (text.isEmpty() || text == " " || cmbDirList->count() == 0) return;
@@ -335,12 +650,14 @@ void TForm1::btnConvDirClick() {
     {
       FDialogs->SetBusyCursor();
       FViews.SetRepaintMode(rmDirect);
-      // Repaint modes and cursor come back in every case, before an error of
-      // the closing reload is shown.
+      EnterRun();
+      // Repaint modes, controls and cursor come back in every case, before an
+      // error of the closing reload is shown.
       struct TRestore {
         TForm1& Form;
         ~TRestore() {
           Form.FViews.SetRepaintMode(rmFull);
+          Form.LeaveRun();
           Form.FDialogs->RestoreCursor();
         }
       } restore{*this};
@@ -348,11 +665,22 @@ void TForm1::btnConvDirClick() {
       const int selection = rgSize->ItemIndex();
       // The names of this run: no file overwrites another one's thumbnails.
       TBaseNamer namer;
+      int last = -1;  // the last entry whose turn came
       for (int i = 0; i < count; ++i) {
         const std::string entry = EntryName(i);
+        const QString shown = cmbDirList->itemText(i);
+        lblProgress->setText(QString("%1 of %2: %3").arg(i + 1).arg(count).arg(shown));
+        lblProgress->setToolTip(lblProgress->text());
+        // The window repaints and takes Cancel and Close between two files:
+        // a file in progress is always finished, so no file is left partial.
+        FDialogs->ProcessEvents();
+        if (FCancelRequested) break;
         const std::string path = SourceDirectory + "/" + entry;
         // A name is given out at the file's turn, whether it loads or not.
         const std::string base = namer.Next(output, BaseNameOf(entry), size_t(i));
+        last = i;
+        // From here the previews show this run's files (or their fill).
+        ShownFile.clear();
         try {
           FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()));
           CaptureSelectedPreviews();
@@ -361,36 +689,80 @@ void TForm1::btnConvDirClick() {
         } catch (const std::exception&) {
           FDialogs->ShowMessage("Error Loading Image: " + path);
         }
-        // Keep the window painted and answering between files; input waits.
-        FDialogs->ProcessPaintEvents();
       }
-      {
-        const QSignalBlocker block(cmbDirList);
-        cmbDirList->setCurrentIndex(count - 1);
-      }
-      try {
-        LoadListedFile();
-      } catch (...) {
-        failure = std::current_exception();
+      // The entry the run ended with is selected and shown whole (a run of one
+      // size touched one preview only); not when the window is closing.
+      if (last >= 0 && !FCloseAfterRun) {
+        {
+          const QSignalBlocker block(cmbDirList);
+          cmbDirList->setCurrentIndex(last);
+        }
+        try {
+          LoadListedFile();
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
     }
     if (failure) std::rethrow_exception(failure);
   });
+  if (FCloseAfterRun) {
+    FCloseAfterRun = false;
+    close();
+  }
+}
+
+void TForm1::btnCancelClick() {
+  if (!FRunning) return;
+  FCancelRequested = true;
+  btnCancel->setEnabled(false);
 }
 
 void TForm1::btnCloseClick() { close(); }
 
 void TForm1::paintEvent(QPaintEvent*) {
-  // FormPaint: a 1-pixel black frame one pixel outside each preview.
-  QPainter painter(this);
-  painter.setPen(QPen(Qt::black, 1));
-  const TRect frames[3] = {{15, 119, 83, 170}, {94, 119, 231, 170}, {241, 119, 378, 222}};
-  for (const TRect& r : frames) painter.drawRect(r.Left, r.Top, r.Width() - 1, r.Height() - 1);
+  // FormPaint: the frames around the previews are painted by the previews
+  // themselves (one black pixel outside each view), so that no scale factor of
+  // the screen can let a preview cover its own frame.
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // Closing during a folder run ends the run after the file in progress; the
+  // window closes then.
+  if (FRunning) {
+    FCancelRequested = true;
+    FCloseAfterRun = true;
+    event->ignore();
+    return;
+  }
   // FormClose: the bitmaps go with the window; closing it ends the program.
+  SaveSettings();
   event->accept();
+}
+
+namespace {
+
+// The local path of the first dropped item, or "" when it is none.
+std::string FirstDroppedPath(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().isEmpty()) return std::string();
+  const QUrl url = data->urls().first();
+  if (!url.isLocalFile()) return std::string();
+  return QFile::encodeName(url.toLocalFile()).toStdString();
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!FRunning && !FirstDroppedPath(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  // Of several items the first is taken: a folder as if chosen in the folder
+  // picker, a file as if chosen in the open dialog.
+  const std::string path = FirstDroppedPath(event->mimeData());
+  if (FRunning || path.empty()) return;
+  event->acceptProposedAction();
+  OpenPath(path);
 }
 
 }  // namespace vorlo

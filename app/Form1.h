@@ -1,6 +1,6 @@
-// The converter's main window: its controls at their places, and the handler
-// of every command. The handlers are ordinary methods (tests call them); the
-// dialogs and message boxes go through TDialogs.
+// The converter's main window: its controls in their arrangement, and the
+// handler of every command. The handlers are ordinary methods (tests call
+// them); the dialogs and message boxes go through TDialogs.
 #pragma once
 
 #include <QButtonGroup>
@@ -11,16 +11,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ColorBox.h"
+#include "app/Converter.h"
 #include "app/Dialogs.h"
 #include "app/Image32Widget.h"
-#include "app/Converter.h"
 
 namespace vorlo {
 
@@ -49,14 +51,17 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  // The window with its controls; `dialogs` is borrowed (null: Qt's own).
+  // The window with its controls; `dialogs` is borrowed (null: Qt's own). The
+  // settings of the last session are read from QSettings' default place.
   explicit TForm1(TDialogs* dialogs = nullptr, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Handlers, by the control and event that fire them.
   void FormCreate();
   void btnFileClick();
+  void txtFileReturnPressed();
   void btnDirectoryClick();
+  void txtDirectoryReturnPressed();
   void cmbDirListChange();
   void rgFitClick();
   void rgResamplerClick();
@@ -68,14 +73,35 @@ class TForm1 : public QWidget {
   void SmallImgDblClick();
   void btnConvFileClick();
   void btnConvDirClick();
+  void btnCancelClick();
   void btnCloseClick();
+
+  // Opens a file as if chosen in the open dialog, a folder as if chosen in the
+  // folder picker; OpenPath takes whichever the path names (a path that names
+  // neither is opened as a file, whose error the error box shows). What a drop
+  // on the window and the program's argument open.
+  void OpenFile(const std::string& path);
+  void OpenFolder(const std::string& path);
+  void OpenPath(const std::string& path);
 
   // The controller's own operations.
   void LoadListedFile();
   void CaptureSelectedPreviews();
   void SaveSelectedOutputs(const std::string& prefix);
 
+  // Writes the settings that the next start restores (done a moment after
+  // each change, and when the window closes).
+  void SaveSettings() const;
+
+  // Whether a folder run is going on.
+  bool Running() const { return FRunning; }
+
   // Controls (named as in the layout) and state, public for the tests.
+  QLabel* Label5;  // "File"
+  QLabel* Label6;  // "Directory"
+  QLabel* Label3;  // "66x49"
+  QLabel* Label2;  // "135x49"
+  QLabel* Label1;  // "135x101"
   QLineEdit* txtFile;
   QPushButton* btnFile;
   TImage32Widget* LargeImg;
@@ -90,16 +116,26 @@ class TForm1 : public QWidget {
   TRadioGroup* rgSize;
   QComboBox* cmbDirList;
   QScrollBar* sbScale;
+  QLabel* lblScale;  // the zoom bar's percentage
   QPushButton* btnConvFile;
   QPushButton* btnConvDir;
+  QLabel* lblProgress;  // "12 of 40: name.jpg" during a folder run
+  QPushButton* btnCancel;
 
   TConverterViews& Views() { return FViews; }
   std::string BaseName;
   std::string SourceDirectory;
+  // The file the previews show ("" when none): the file opened, or the list
+  // entry shown.
+  std::string ShownFile;
+  // The folder of the last file opened; the open dialog starts there.
+  std::string LastFileFolder;
 
  protected:
   void paintEvent(QPaintEvent* event) override;  // FormPaint
   void closeEvent(QCloseEvent* event) override;  // FormClose
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // Runs a handler; an error that leaves it goes to the standard error box.
@@ -107,15 +143,36 @@ class TForm1 : public QWidget {
   // The file name of list entry `index`: the bytes the folder gave, which
   // need not be valid UTF-8 (the entry's text only shows them).
   std::string EntryName(int index) const;
-  // The list entry that is selected, or "" when the text matches none.
+  // The list entry that is selected, or "" when there is none.
   std::string SelectedEntry() const;
   // Loads a file into the three previews, small, medium, large.
   void LoadIntoPreviews(const std::string& path);
+  // Puts a path into the file field (text and hint), keeping its bytes.
+  void SetFileField(const std::string& path);
+  // The path the file field names: the bytes put there, while the text is
+  // unchanged, else the text typed.
+  std::string FileFieldPath() const;
   void BuildControls();
+  void RestoreSettings();
+  // Disables every control but Close and Cancel for a folder run, and back.
+  void EnterRun();
+  void LeaveRun();
 
   TConverterViews FViews;
   std::unique_ptr<TDialogs> FOwnDialogs;
   TDialogs* FDialogs;
+  std::string FFileFieldPath;  // the bytes behind the file field's text
+  QString FFileFieldText;
+  bool FRunning = false;
+  bool FCancelRequested = false;
+  bool FCloseAfterRun = false;
+  std::vector<std::pair<QWidget*, bool>> FEnabledBeforeRun;
+  QTimer FSaveTimer;  // writes the settings a moment after a change
 };
+
+// The window's caption, also the caption of its message boxes.
+extern const char* const kApplicationTitle;
+// The message of "Convert" under the file field when nothing is shown.
+extern const char* const kNothingToConvert;
 
 }  // namespace vorlo

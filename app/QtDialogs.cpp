@@ -10,7 +10,7 @@
 namespace vorlo {
 
 namespace {
-const char* kTitle = "Vorlo Image Converter v1.2.1";
+const char* kTitle = "Vorlo Image Converter v1.2.1";  // the application title
 }
 
 QString OpenDialogFilter() {
@@ -24,8 +24,10 @@ QString OpenDialogFilter() {
          "Tiff (*.tif *.tiff)";
 }
 
-std::optional<std::string> TQtDialogs::OpenFile() {
+std::optional<std::string> TQtDialogs::OpenFile(const std::string& folder) {
   QFileDialog dialog(FOwner);
+  if (!folder.empty() && QFileInfo(QString::fromStdString(folder)).isDir())
+    dialog.setDirectory(QString::fromStdString(folder));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilter(OpenDialogFilter());
@@ -75,10 +77,12 @@ void TQtDialogs::ShowError(const std::string& text) {
   QMessageBox::critical(FOwner, kTitle, QString::fromStdString(text), QMessageBox::Ok);
 }
 
-void TQtDialogs::SetBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+// The arrow with the hourglass: the window is busy but still takes the clicks
+// that stop a run.
+void TQtDialogs::SetBusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
 
 void TQtDialogs::RestoreCursor() { QApplication::restoreOverrideCursor(); }
 
-void TQtDialogs::ProcessPaintEvents() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void TQtDialogs::ProcessEvents() { QApplication::processEvents(QEventLoop::AllEvents); }
 
 }  // namespace vorlo

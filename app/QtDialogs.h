@@ -11,7 +11,7 @@ class TQtDialogs : public TDialogs {
  public:
   explicit TQtDialogs(QWidget* owner) : FOwner(owner) {}
 
-  std::optional<std::string> OpenFile() override;
+  std::optional<std::string> OpenFile(const std::string& folder) override;
   std::optional<std::string> SaveFile() override;
   bool BrowseFolder(const std::string& prompt, std::string& folder) override;
   std::optional<TColor> ChooseColor(TColor initial) override;
@@ -20,7 +20,7 @@ class TQtDialogs : public TDialogs {
   void ShowError(const std::string& text) override;
   void SetBusyCursor() override;
   void RestoreCursor() override;
-  void ProcessPaintEvents() override;
+  void ProcessEvents() override;
 
  private:
   QWidget* FOwner;

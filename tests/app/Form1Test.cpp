@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "BrokenFolder.h"
@@ -23,10 +29,15 @@ namespace fs = std::filesystem;
 class FakeDialogs : public TDialogs {
  public:
   std::deque<std::optional<std::string>> OpenAnswers, SaveAnswers, FolderAnswers;
-  std::vector<std::string> Messages, Errors, Warnings, FolderPrompts, FolderStarts;
+  std::vector<std::string> Messages, Errors, Warnings, FolderPrompts, FolderStarts, OpenStarts;
   int SaveAsked = 0, Busy = 0, Restored = 0, Paints = 0;
+  // What the user does while the window takes input during a run.
+  std::function<void()> OnEvents;
 
-  std::optional<std::string> OpenFile() override { return Pop(OpenAnswers); }
+  std::optional<std::string> OpenFile(const std::string& folder) override {
+    OpenStarts.push_back(folder);
+    return Pop(OpenAnswers);
+  }
   std::optional<std::string> SaveFile() override {
     ++SaveAsked;
     return Pop(SaveAnswers);
@@ -45,7 +56,10 @@ class FakeDialogs : public TDialogs {
   void ShowError(const std::string& text) override { Errors.push_back(text); }
   void SetBusyCursor() override { ++Busy; }
   void RestoreCursor() override { ++Restored; }
-  void ProcessPaintEvents() override { ++Paints; }
+  void ProcessEvents() override {
+    ++Paints;
+    if (OnEvents) OnEvents();
+  }
 
  private:
   static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {
@@ -76,14 +90,28 @@ std::set<std::string> Names(const fs::path& dir) {
   return names;
 }
 
+// Each test's window reads and writes its settings in a folder of its own.
+class SettingsPlace {
+ public:
+  SettingsPlace() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Dir.Path().string()));
+  }
+  std::filesystem::path File() const { return Dir.Path() / "vorlo" / "vorlo.conf"; }
+
+ private:
+  test::TempDir Dir;
+};
+
 class Form1 : public ::testing::Test {
  protected:
+  SettingsPlace Settings;
   FakeDialogs Dialogs;
   std::unique_ptr<TForm1> Form = std::make_unique<TForm1>(&Dialogs);
   test::TempDir Dir;
 
   std::string KernelOf(int size) {
-    return std::string(dynamic_cast<TKernelResampler&>(Form->Views().View(size).Bitmap().Resampler()).KernelClassName());
+    return std::string(
+        dynamic_cast<TKernelResampler&>(Form->Views().View(size).Bitmap().Resampler()).KernelClassName());
   }
   // Sets up an opened folder whose list holds `entries` in this order.
   void OpenFolderWithList(const std::vector<std::string>& entries) {
@@ -98,7 +126,9 @@ TEST_F(Form1, StartUpState) {
   EXPECT_EQ(Form->windowTitle().toStdString(), "Vorlo Image Converter v1.2.1");
   EXPECT_FALSE(Form->sbScale->isEnabled());
   EXPECT_EQ(Form->sbScale->value(), 100);
-  EXPECT_EQ(Form->rgResampler->ItemIndex(), 3);
+  // The kernel group shows the kernel in effect.
+  EXPECT_EQ(Form->rgResampler->ItemIndex(), 0);
+  EXPECT_EQ(Form->rgResampler->Item(0)->text().toStdString(), "TBox");
   EXPECT_EQ(Form->rgResampler->Item(3)->text().toStdString(), "TLanczos*");
   EXPECT_EQ(Form->rgFit->ItemIndex(), 3);
   EXPECT_EQ(Form->rgSize->ItemIndex(), 3);
@@ -110,10 +140,22 @@ TEST_F(Form1, StartUpState) {
   EXPECT_TRUE(Form->txtFile->text().isEmpty());
   EXPECT_EQ(Form->txtFile->toolTip().toStdString(), "File to Convert");
   EXPECT_EQ(Form->btnConvDir->toolTip().toStdString(), "Convert All Files in Selected Directory");
-  EXPECT_EQ(Form->size(), QSize(393, 347));
-  EXPECT_EQ(Form->LargeImg->geometry(), QRect(242, 120, 135, 101));
-  EXPECT_EQ(Form->MediumImg->geometry(), QRect(95, 120, 135, 49));
-  EXPECT_EQ(Form->SmallImg->geometry(), QRect(16, 120, 66, 49));
+  // The previews at their sizes inside their frames, small and medium side by
+  // side, large to their right.
+  EXPECT_EQ(Form->SmallImg->ImageRect(), QRect(1, 1, 66, 49));
+  EXPECT_EQ(Form->MediumImg->ImageRect(), QRect(1, 1, 135, 49));
+  EXPECT_EQ(Form->LargeImg->ImageRect(), QRect(1, 1, 135, 101));
+  EXPECT_EQ(Form->SmallImg->size(), QSize(68, 51));
+  EXPECT_EQ(Form->SmallImg->y(), Form->MediumImg->y());
+  EXPECT_EQ(Form->SmallImg->y(), Form->LargeImg->y());
+  EXPECT_LT(Form->SmallImg->geometry().right(), Form->MediumImg->x());
+  EXPECT_LT(Form->MediumImg->geometry().right(), Form->LargeImg->x());
+  EXPECT_GE(Form->width(), 393);
+  EXPECT_GE(Form->height(), 347);
+  EXPECT_FALSE(Form->cmbDirList->isEditable()) << "a drop-down list without an edit field";
+  EXPECT_TRUE(Form->btnCancel->isHidden());
+  EXPECT_TRUE(Form->lblProgress->isHidden());
+  EXPECT_EQ(Form->lblScale->text().toStdString(), "100%");
   for (int size = 0; size < 3; ++size) {
     TImage32& v = Form->Views().View(size);
     EXPECT_EQ(v.ScaleMode(), smResize);
@@ -177,6 +219,9 @@ TEST_F(Form1, ConvertTheDisplayedImageGuardsAndNames) {
   Form->txtFile->setText(" ");
   Form->btnConvFileClick();
   EXPECT_EQ(Dialogs.SaveAsked, 0) << "a single space counts as empty";
+  // Nothing to convert is said, not written as blank thumbnails.
+  EXPECT_EQ(Dialogs.Messages, (std::vector<std::string>{kNothingToConvert, kNothingToConvert}));
+  Dialogs.Messages.clear();
 
   const std::string image = Dir.File("photo.large.bmp");
   MakeBmp(image, 40, 30, 200, 50, 10);
@@ -253,7 +298,8 @@ TEST_F(Form1, FolderWithoutConvertibleFilesMakesConvertDoNothing) {
 }
 
 TEST_F(Form1, FolderRunNamesFailuresAndRestores) {
-  for (const char* n : {"p.bmp", "q.bmp", "r.bmp", "s.bmp", "a.bmp", "a.dib", "a.rle"}) MakeBmp(Dir.File(n), 30, 20, 90, 10, 10);
+  for (const char* n : {"p.bmp", "q.bmp", "r.bmp", "s.bmp", "a.bmp", "a.dib", "a.rle"})
+    MakeBmp(Dir.File(n), 30, 20, 90, 10, 10);
   fs::create_directory(Dir.Path() / "x.png");
   test::WriteFile(Dir.File("bad.bmp"), {'B', 'M', 0, 0});
   OpenFolderWithList({"p.bmp", "q.bmp", "r.bmp", "s.bmp", "a.bmp", "a.dib", "a.rle", "x.png", "bad.bmp", "p.bmp"});
@@ -296,7 +342,8 @@ TEST_F(Form1, SmallSizeOnlyTouchesTheSmallPreview) {
 TEST_F(Form1, ATransparentGifGivesTheSameFilesWhateverCameBefore) {
   if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
   ASSERT_EQ(test::RunCommand("/usr/bin/convert -size 20x10 xc:red -fill blue -draw 'rectangle 0,0 9,9' "
-                             "-transparent blue " + Dir.File("t.gif")),
+                             "-transparent blue " +
+                             Dir.File("t.gif")),
             0);
   MakeBmp(Dir.File("same.bmp"), 20, 10, 0, 250, 0);
   MakeBmp(Dir.File("other.bmp"), 64, 48, 0, 250, 0);
@@ -329,8 +376,10 @@ TEST_F(Form1, FolderRunEqualsTheCommandLineConverter) {
   for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) Form->cmbDirList->addItem(n);
   Form->btnConvDirClick();
   const fs::path cli = Dir.Path() / "cli";
-  ASSERT_EQ(test::RunCommand(std::string(VORLO_CONVERT_BIN) + " -q -j 2 --kernel lanczos --fit scale --zoom 230 "
-                             "--background navy -o '" + cli.string() + "' '" + in.string() + "'"),
+  ASSERT_EQ(test::RunCommand(std::string(VORLO_CONVERT_BIN) +
+                             " -q -j 2 --kernel lanczos --fit scale --zoom 230 "
+                             "--background navy -o '" +
+                             cli.string() + "' '" + in.string() + "'"),
             0);
   const std::set<std::string> names = Names(in / "ZuvizEzor");
   ASSERT_EQ(names.size(), 9u);
@@ -470,11 +519,327 @@ TEST_F(Form1, ALoadErrorOfASingleFileGoesToTheErrorBox) {
   Dialogs.OpenAnswers.push_back(Dir.File("bad.bmp"));
   Form->btnFileClick();
   EXPECT_EQ(Dialogs.Errors, (std::vector<std::string>{"Bitmap image is not valid"}));
-  // Text typed into the list: nothing is selected, the folder itself is loaded.
-  OpenFolderWithList({"bad.bmp"});
-  Form->cmbDirList->setEditText("typed");
-  Form->cmbDirListChange();
-  EXPECT_EQ(Dialogs.Errors.back(), "Unknown picture file extension (.)");
+  EXPECT_EQ(Form->txtFile->text().toStdString(), Dir.File("bad.bmp")) << "the field keeps the new path";
+}
+
+// Bytes of a GIF made by ImageMagick, with its trailer replaced.
+bool MakeGifWithWarning(const std::string& path) {
+  if (test::RunCommand("/usr/bin/convert -size 4x2 xc:red " + path + " > /dev/null 2>&1") != 0) return false;
+  std::vector<uint8_t> bytes = test::ReadFile(path);
+  if (bytes.empty() || bytes.back() != 0x3B) return false;
+  bytes.back() = 0x3C;
+  test::WriteFile(path, bytes);
+  return true;
+}
+
+TEST_F(Form1, APickInTheListLoadsOnceAndReportsOnce) {
+  test::WriteFile(Dir.File("b-bad.bmp"), {'B', 'M', 0, 0});
+  MakeBmp(Dir.File("a.bmp"), 20, 10, 200, 0, 0);
+  const bool gif = MakeGifWithWarning(Dir.File("c.gif"));
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  ASSERT_EQ(Form->cmbDirList->count(), gif ? 3 : 2);
+  Form->show();
+  QApplication::setActiveWindow(Form.get());
+  Form->cmbDirList->setFocus();
+  // The user picks the next entry with the arrow key, as with the mouse.
+  auto pressDown = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(Form->cmbDirList, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(Form->cmbDirList, &release);
+  };
+  pressDown();
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), 1);
+  EXPECT_EQ(Dialogs.Errors, (std::vector<std::string>{"Bitmap image is not valid"})) << "one error box per pick";
+  if (!gif) GTEST_SKIP() << "no ImageMagick for the GIF";
+  // A file whose every load warns: one warning box, so one load, per pick.
+  pressDown();
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), 2);
+  EXPECT_EQ(Dialogs.Warnings.size(), 1u);
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 4);
+  EXPECT_EQ(Dialogs.Errors.size(), 1u);
+}
+
+// The thumbnails in a folder: names and sizes, with no other file (no hidden
+// temporary one either).
+std::set<std::string> CompleteOutputs(const fs::path& dir) {
+  std::set<std::string> names = Names(dir);
+  for (const std::string& n : names) {
+    const uintmax_t size = fs::file_size(dir / n);
+    const bool whole = (n.ends_with("-small.bmp") && size == 4410) || (n.ends_with("-medium.bmp") && size == 7742) ||
+                       (n.ends_with("-large.bmp") && size == 14814);
+    EXPECT_TRUE(whole) << n << " " << size;
+  }
+  return names;
+}
+
+std::set<std::string> ThumbnailsOf(std::initializer_list<const char*> bases) {
+  std::set<std::string> names;
+  for (const char* base : bases)
+    for (const char* suffix : {"-small.bmp", "-medium.bmp", "-large.bmp"}) names.insert(std::string(base) + suffix);
+  return names;
+}
+
+TEST_F(Form1, ARunShowsProgressIgnoresASecondConvertAndStopsOnCancel) {
+  for (const char* n : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"}) MakeBmp(Dir.File(n), 40, 30, 100, 20, 20);
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  std::vector<std::string> progress;
+  bool whileRunning = true;
+  Dialogs.OnEvents = [&] {
+    progress.push_back(Form->lblProgress->text().toStdString());
+    whileRunning = whileRunning && Form->Running() && Form->btnCancel->isVisible() && Form->btnCancel->isEnabled() &&
+                   !Form->btnConvDir->isEnabled() && !Form->btnConvFile->isEnabled() && !Form->btnFile->isEnabled() &&
+                   !Form->btnDirectory->isEnabled() && !Form->cmbDirList->isEnabled() && !Form->rgSize->isEnabled() &&
+                   !Form->cbBGColor->isEnabled() && Form->btnClose->isEnabled();
+    if (progress.size() == 2) {
+      // A second Convert: the button is disabled, and the handler refuses.
+      Form->btnConvDir->click();
+      Form->btnConvDirClick();
+      Form->btnConvFileClick();
+    }
+    if (progress.size() == 3) Form->btnCancel->click();
+  };
+  Form->show();
+  Form->btnConvDirClick();
+  EXPECT_TRUE(whileRunning);
+  EXPECT_EQ(progress, (std::vector<std::string>{"1 of 5: a.bmp", "2 of 5: b.bmp", "3 of 5: c.bmp"}));
+  // The files before Cancel are converted whole; nothing of the others, and no
+  // second run.
+  EXPECT_EQ(CompleteOutputs(Dir.Path() / "ZuvizEzor"), ThumbnailsOf({"a", "b"}));
+  EXPECT_EQ(Dialogs.SaveAsked, 0);
+  EXPECT_FALSE(Form->Running());
+  EXPECT_TRUE(Form->btnCancel->isHidden());
+  EXPECT_TRUE(Form->lblProgress->isHidden());
+  EXPECT_TRUE(Form->btnConvDir->isEnabled());
+  EXPECT_TRUE(Form->cmbDirList->isEnabled());
+  EXPECT_FALSE(Form->sbScale->isEnabled()) << "back as it was before the run";
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), 1) << "the run's last file is selected and shown";
+  EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
+  EXPECT_EQ(Form->Views().View(tsSmall).RepaintMode(), rmFull);
+
+  // The next run goes through.
+  Dialogs.OnEvents = nullptr;
+  Form->btnConvDirClick();
+  EXPECT_EQ(CompleteOutputs(Dir.Path() / "ZuvizEzor"), ThumbnailsOf({"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), 4);
+}
+
+TEST_F(Form1, ClosingTheWindowDuringARunEndsTheRunThenTheWindow) {
+  for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) MakeBmp(Dir.File(n), 40, 30, 100, 20, 20);
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  Form->show();
+  int calls = 0;
+  bool stillOpen = false;
+  Dialogs.OnEvents = [&] {
+    if (++calls == 2) {
+      Form->close();  // as the window manager's close does
+      stillOpen = Form->isVisible();
+    }
+  };
+  Form->btnConvDirClick();
+  EXPECT_TRUE(stillOpen) << "the window waits for the file in progress";
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(CompleteOutputs(Dir.Path() / "ZuvizEzor"), ThumbnailsOf({"a"}));
+}
+
+void Drop(TForm1& form, const std::vector<std::string>& paths, bool* accepted = nullptr) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &enter);
+  if (accepted) *accepted = enter.isAccepted();
+  if (!enter.isAccepted()) return;
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &drop);
+}
+
+TEST_F(Form1, ADroppedFileOrFolderOpensAsIfChosenInItsDialog) {
+  const fs::path folder = Dir.Path() / "folder";
+  fs::create_directory(folder);
+  MakeBmp((folder / "q.bmp").string(), 30, 20, 0, 200, 0);
+  MakeBmp((folder / "p.bmp").string(), 16, 8, 0, 0, 200);
+  MakeBmp(Dir.File("one.bmp"), 24, 12, 200, 0, 0);
+
+  // A file, with a folder dropped along: the first item is taken.
+  Drop(*Form, {Dir.File("one.bmp"), folder.string()});
+  EXPECT_EQ(Form->txtFile->text().toStdString(), Dir.File("one.bmp"));
+  EXPECT_EQ(Form->txtFile->toolTip().toStdString(), Dir.File("one.bmp"));
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 24);
+  EXPECT_TRUE(Form->txtDirectory->text().isEmpty());
+
+  // A folder: listed in name order, the first entry shown.
+  Drop(*Form, {folder.string(), Dir.File("one.bmp")});
+  EXPECT_EQ(Form->SourceDirectory, folder.string());
+  EXPECT_EQ(Form->txtDirectory->text().toStdString(), folder.string());
+  ASSERT_EQ(Form->cmbDirList->count(), 2);
+  EXPECT_EQ(Form->cmbDirList->itemText(0).toStdString(), "p.bmp");
+  EXPECT_EQ(Form->Views().View(tsSmall).Bitmap().Width(), 16);
+  EXPECT_TRUE(Dialogs.Errors.empty());
+
+  // Whatever is not a local path is refused; a path that does not exist tells why.
+  bool accepted = true;
+  QMimeData text;
+  text.setText("hello");
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Form.get(), &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  Drop(*Form, {Dir.File("gone.bmp")}, &accepted);
+  EXPECT_TRUE(accepted);
+  ASSERT_EQ(Dialogs.Errors.size(), 1u);
+  EXPECT_NE(Dialogs.Errors[0].find("gone.bmp"), std::string::npos) << Dialogs.Errors[0];
+
+  // The argument of the program opens the same way, relative paths too.
+  const fs::path before = fs::current_path();
+  fs::current_path(Dir.Path());
+  Form->OpenPath("folder/");
+  fs::current_path(before);
+  EXPECT_EQ(Form->SourceDirectory, folder.string()) << "made absolute, without the trailing slash";
+}
+
+TEST_F(Form1, ATypedPathIsLoadedOnEnterAndConvertedByConvert) {
+  MakeBmp(Dir.File("typed.bmp"), 50, 20, 10, 10, 220);
+  MakeBmp(Dir.File("other.bmp"), 20, 50, 220, 10, 10);
+  fs::create_directory(Dir.Path() / "out");
+
+  // The reference: the file opened through the dialog and converted.
+  Dialogs.OpenAnswers.push_back(Dir.File("typed.bmp"));
+  Form->btnFileClick();
+  Dialogs.SaveAnswers.push_back((Dir.Path() / "out" / "ref.bmp").string());
+  Form->btnConvFileClick();
+
+  // Another file shown, then the path typed without Enter: Convert loads it first.
+  Dialogs.OpenAnswers.push_back(Dir.File("other.bmp"));
+  Form->btnFileClick();
+  Form->txtFile->setText(QString::fromStdString(Dir.File("typed.bmp")));
+  Dialogs.SaveAnswers.push_back((Dir.Path() / "out" / "typed.bmp").string());
+  Form->btnConvFileClick();
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 50);
+  for (const char* size : {"-small.bmp", "-medium.bmp", "-large.bmp"})
+    EXPECT_EQ(test::ReadFile((Dir.Path() / "out" / (std::string("typed") + size)).string()),
+              test::ReadFile((Dir.Path() / "out" / (std::string("ref") + size)).string()))
+        << size;
+
+  // Enter in the field loads the typed path.
+  Form->txtFile->setText(QString::fromStdString(Dir.File("other.bmp")));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(Form->txtFile, &enter);
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 20);
+  EXPECT_EQ(Form->txtFile->toolTip().toStdString(), Dir.File("other.bmp"));
+
+  // A typed path that does not load: its error, and no save dialog.
+  const int asked = Dialogs.SaveAsked;
+  Form->txtFile->setText(QString::fromStdString(Dir.File("missing.bmp")));
+  Form->btnConvFileClick();
+  EXPECT_EQ(Dialogs.SaveAsked, asked);
+  ASSERT_EQ(Dialogs.Errors.size(), 1u);
+  EXPECT_NE(Dialogs.Errors[0].find("missing.bmp"), std::string::npos);
+
+  // Enter in the folder field opens the folder.
+  Form->txtDirectory->setText(QString::fromStdString(Dir.Path().string()));
+  QKeyEvent enter2(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(Form->txtDirectory, &enter2);
+  EXPECT_EQ(Form->cmbDirList->count(), 2);
+}
+
+TEST_F(Form1, SettingsAreRestoredAtTheNextStart) {
+  MakeBmp(Dir.File("pic.bmp"), 20, 10, 1, 2, 3);
+  Dialogs.OpenAnswers.push_back(Dir.File("pic.bmp"));
+  Form->btnFileClick();
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  Form->rgFit->Item(2)->click();
+  Form->sbScale->setValue(250);
+  Form->rgResampler->Item(4)->click();
+  Form->cbBGColor->SelectColor(clNavy);
+  Form->MediumImgClick();
+  Form->close();
+  Form.reset();
+  EXPECT_TRUE(fs::exists(Settings.File()));
+
+  FakeDialogs second;
+  TForm1 again(&second);
+  EXPECT_EQ(again.rgFit->ItemIndex(), 2);
+  EXPECT_TRUE(again.sbScale->isEnabled());
+  EXPECT_EQ(again.sbScale->value(), 250);
+  EXPECT_EQ(again.lblScale->text().toStdString(), "250%");
+  EXPECT_EQ(again.rgResampler->ItemIndex(), 4);
+  EXPECT_EQ(again.cbBGColor->Selected(), clNavy);
+  EXPECT_EQ(again.rgSize->ItemIndex(), 1);
+  for (int size = 0; size < 3; ++size) {
+    TImage32& v = again.Views().View(size);
+    EXPECT_EQ(v.ScaleMode(), smScale);
+    EXPECT_EQ(v.Scale(), 2.5f);
+    EXPECT_EQ(v.Color(), clNavy);
+    EXPECT_EQ(dynamic_cast<TKernelResampler&>(v.Bitmap().Resampler()).KernelClassName(), "TMitchellKernel");
+  }
+  // The dialogs start where the last session left off; nothing is opened.
+  second.OpenAnswers.push_back(std::nullopt);
+  again.btnFileClick();
+  EXPECT_EQ(second.OpenStarts, (std::vector<std::string>{Dir.Path().string() + "/"}));
+  again.btnDirectoryClick();
+  EXPECT_EQ(second.FolderStarts, (std::vector<std::string>{Dir.Path().string()}));
+  EXPECT_TRUE(again.txtDirectory->text().isEmpty());
+  EXPECT_FALSE(again.cmbDirList->isEnabled());
+}
+
+TEST_F(Form1, SettingsOutOfRangeGiveTheDefaults) {
+  Form.reset();
+  {
+    QSettings s;
+    s.setValue("view/fit", 7);
+    s.setValue("view/zoom", "lots");
+    s.setValue("view/kernel", -1);
+    s.setValue("view/background", 0x7FFFFFFF);
+    s.setValue("output/sizes", 12);
+  }
+  TForm1 fresh(&Dialogs);
+  EXPECT_EQ(fresh.rgFit->ItemIndex(), 3);
+  EXPECT_EQ(fresh.sbScale->value(), 100);
+  EXPECT_EQ(fresh.rgResampler->ItemIndex(), 0);
+  EXPECT_EQ(fresh.cbBGColor->Selected(), clWhite);
+  EXPECT_EQ(fresh.rgSize->ItemIndex(), 3);
+  EXPECT_EQ(dynamic_cast<TKernelResampler&>(fresh.Views().View(0).Bitmap().Resampler()).KernelClassName(),
+            "TBoxKernel");
+}
+
+TEST_F(Form1, ZoomBarShowsItsPercentage) {
+  Form->rgFit->Item(2)->click();
+  Form->sbScale->setValue(375);
+  EXPECT_EQ(Form->lblScale->text().toStdString(), "375%");
+  EXPECT_TRUE(Form->lblScale->isEnabled());
+  Form->rgFit->Item(3)->click();
+  EXPECT_FALSE(Form->lblScale->isEnabled());
+}
+
+// The real event loop between two files: a Cancel click that the toolkit
+// delivers stops the run, with the window's own dialogs.
+TEST(Form1WithQtDialogs, ACancelClickStopsTheRunThroughTheEventLoop) {
+  SettingsPlace settings;
+  test::TempDir dir;
+  for (const char* n : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"}) MakeBmp(dir.File(n), 30, 20, 100, 20, 20);
+  TForm1 form;
+  form.show();
+  form.OpenFolder(dir.Path().string());
+  ASSERT_EQ(form.cmbDirList->count(), 4);
+  QTimer user;
+  int clicks = 0;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    // What the user can reach during the run: Cancel, and a disabled Convert.
+    form.btnConvDir->click();
+    if (form.lblProgress->text() == "3 of 4: c.bmp" && clicks++ == 0) form.btnCancel->click();
+  });
+  user.start(0);
+  form.btnConvDirClick();
+  user.stop();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(CompleteOutputs(dir.Path() / "ZuvizEzor"), ThumbnailsOf({"a", "b"}));
+  EXPECT_FALSE(form.Running());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(Form1, APhotoWithAnExifOrientationIsPreviewedUpright) {

@@ -242,8 +242,8 @@ TEST(RobustRead, AFileWhoseMemoryCannotBeHadFailsWithTheProductsMessageAndTheRun
   settings.Output = dir.File("out");
   settings.Quiet = true;
   TBatchConverter converter(settings);
-  converter.AddFile(starved);
-  converter.AddFile(dir.File("b.bmp"));
+  converter.Add(starved, 0);
+  converter.Add(dir.File("b.bmp"), 1);
   FILE* errors = std::tmpfile();
   ASSERT_NE(errors, nullptr);
   const TBatchCounts counts = converter.Run(errors, false);
