@@ -61,7 +61,10 @@ std::vector<std::string> ListConvertibleFiles(const std::string& folder, bool so
 std::string TBaseNamer::Next(const std::string& folder, const std::string& base, size_t index) {
   std::unordered_set<std::string>& given = FGiven[folder];
   std::string name = base;
-  while (!given.insert(name).second) name += "-" + std::to_string(index);
+  while (!given.insert(name).second) {
+    name += '-';
+    name += std::to_string(index);
+  }
   return name;
 }
 

@@ -44,7 +44,10 @@ std::string JsonString(std::string_view text) {
 
 std::string ReportLine(const TReportEntry& entry) {
   std::string line = "{\"source\":" + JsonString(entry.Source) + ",\"outputs\":[";
-  for (size_t i = 0; i < entry.Outputs.size(); ++i) line += (i ? "," : "") + JsonString(entry.Outputs[i]);
+  for (size_t i = 0; i < entry.Outputs.size(); ++i) {
+    if (i) line += ',';
+    line += JsonString(entry.Outputs[i]);
+  }
   line += "],\"status\":" + JsonString(entry.Status);
   line += ",\"error\":" + (entry.Error.empty() ? std::string("null") : JsonString(entry.Error));
   line += ",\"ms\":" + std::to_string(entry.Milliseconds) + "}";
