@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,6 +41,13 @@ inline void MakeBmp(const std::string& path, int w, int h, int seed) {
       p[0] = uint8_t(x * 7 + seed), p[1] = uint8_t(y * 5 + 3 * seed), p[2] = uint8_t((x ^ y) * 3 + seed);
     }
   b.SaveBitmapFile(path);
+}
+
+// "f<number>.bmp", the names the folder tests give their sources.
+inline std::string NumberedName(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f%d.bmp", number);
+  return name;
 }
 
 inline bool HaveImageMagick() { return RunCommand("/usr/bin/convert -version > /dev/null 2>&1") == 0; }

@@ -275,7 +275,7 @@ TEST(HostileFolders, SignalsAtAnyMomentLeaveNoTemporaryFile) {
   TempDir dir;
   const fs::path in = dir.Path() / "in";
   fs::create_directory(in);
-  for (int i = 0; i < 16; ++i) MakeBmp((in / ("f" + std::to_string(100 + i) + ".bmp")).string(), 640, 480, i);
+  for (int i = 0; i < 16; ++i) MakeBmp((in / NumberedName(100 + i)).string(), 640, 480, i);
   std::mt19937 random(7);
   for (int run = 0; run < 8; ++run) {
     fs::remove_all(in / "ZuvizEzor");
@@ -332,7 +332,7 @@ TEST(HostileFolders, AFullFileSystemLeavesNoHalfSet) {
   fs::create_directory(in);
   fs::create_directory(mnt);
   fs::create_directory(copy);
-  for (int i = 0; i < 4; ++i) MakeBmp((in / ("f" + std::to_string(i) + ".bmp")).string(), 50, 40, i);
+  for (int i = 0; i < 4; ++i) MakeBmp((in / NumberedName(i)).string(), 50, 40, i);
   // 12 pages of 4 KiB: one set takes 8 of them.
   const RunResult r =
       RunShell(dir, "unshare -m sh -c " +

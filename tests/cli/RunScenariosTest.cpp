@@ -191,7 +191,7 @@ std::vector<nlohmann::json> ReportLines(const std::string& text) {
 TEST(RunScenarios, SkipExistingDoesOnlyTheMissingWork) {
   TempDir dir;
   const fs::path in = dir.Path() / "in";
-  for (int i = 0; i < 4; ++i) MakeImage(in, "f" + std::to_string(i) + ".bmp", i + 1);
+  for (int i = 0; i < 4; ++i) MakeImage(in, NumberedName(i), i + 1);
   MakeImage(in, "f0.dib", 9);  // a duplicate base name: f0-1
   ASSERT_EQ(RunConvert(dir, "-q " + Quote(in.string())).Status, 0);
   const auto full = Contents(in / "ZuvizEzor");
@@ -354,7 +354,7 @@ TEST(RunScenarios, AnInterruptedRunLeavesNoPartialOrTemporaryFile) {
   TempDir dir;
   const fs::path in = dir.Path() / "in";
   fs::create_directory(in);
-  for (int i = 0; i < 40; ++i) MakeBmp((in / ("f" + std::to_string(100 + i) + ".bmp")).string(), 900, 700, i);
+  for (int i = 0; i < 40; ++i) MakeBmp((in / NumberedName(100 + i)).string(), 900, 700, i);
   int interrupted = 0;
   for (const int signal : {SIGINT, SIGTERM}) {
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -77,13 +77,18 @@ Bytes OrientationTiff(bool big, uint32_t value) {
 // The JPEG with an APP1 segment inserted after its SOI marker: `prefix`
 // ("Exif\0\0" for EXIF) then `body`.
 Bytes WithApp1(const Bytes& jpeg, const Bytes& body, const std::string& prefix = std::string("Exif\0\0", 6)) {
-  Bytes segment = {0xFF, 0xE1};
-  test::Put16BE(segment, uint32_t(2 + prefix.size() + body.size()));
-  segment.insert(segment.end(), prefix.begin(), prefix.end());
-  segment.insert(segment.end(), body.begin(), body.end());
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), segment.begin(), segment.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  // Laid out in a buffer of the final size: SOI, the APP1 marker and length,
+  // the prefix, the body, then the rest of the stream.
+  const size_t length = 2 + prefix.size() + body.size();
+  Bytes out(jpeg.size() + 2 + length);
+  auto at = std::copy(jpeg.begin(), jpeg.begin() + 2, out.begin());
+  *at++ = 0xFF;
+  *at++ = 0xE1;
+  *at++ = uint8_t(length >> 8);
+  *at++ = uint8_t(length);
+  at = std::copy(prefix.begin(), prefix.end(), at);
+  at = std::copy(body.begin(), body.end(), at);
+  std::copy(jpeg.begin() + 2, jpeg.end(), at);
   return out;
 }
 

@@ -183,8 +183,10 @@ Bytes HugeTiff() {
 
 // An EPS file: the 30-byte header, some PostScript, then a TIFF preview.
 Bytes EpsAround(const Bytes& tiff) {
-  Bytes b(30, 0);
   const char text[] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 20 12\n";
+  Bytes b;
+  b.reserve(30 + sizeof(text) + tiff.size());
+  b.resize(30, 0);
   b.insert(b.end(), text, text + sizeof(text) - 1);
   const uint32_t at = uint32_t(b.size());
   b.insert(b.end(), tiff.begin(), tiff.end());
@@ -270,8 +272,9 @@ Bytes HugePsp() {
 // too large to keep) ------------------------------------------------------------
 
 std::vector<TFixture> BuiltCel() {
-  Bytes b = {0x19, 0x91, 16, 0, 8, 0, 0, 0, 0, 0, 8, 0, 128, 0, 0, 0};
-  b.resize(32, 0);
+  Bytes b(32, 0);
+  const uint8_t header[] = {0x19, 0x91, 16, 0, 8, 0, 0, 0, 0, 0, 8, 0, 128, 0, 0, 0};
+  std::copy(std::begin(header), std::end(header), b.begin());
   for (int i = 0; i < 768; ++i) b.push_back(uint8_t(i % 64));
   for (int i = 0; i < 128; ++i) b.push_back(uint8_t(i * 7));
   return {{"cel-16x8", b}};

@@ -172,9 +172,10 @@ TEST(SGIGraphic, SixteenBitChannels) {
 
   // Run-length: 16-bit packet headers, a literal and a run.
   auto packed = [](const Bytes& plane) {
-    Bytes b = {0x00, 0x83};
-    b.insert(b.end(), plane.begin(), plane.begin() + 6);
-    b.insert(b.end(), {0x00, 0x01, plane[6], plane[7], 0x00, 0x00});
+    Bytes b(14, 0);
+    b[1] = 0x83;
+    std::copy(plane.begin(), plane.begin() + 6, b.begin() + 2);
+    b[9] = 0x01, b[10] = plane[6], b[11] = plane[7];
     return b;
   };
   // Two rows each: the same row twice.

@@ -323,7 +323,8 @@ TEST(Image32, ScreenshotsOfATableStayLightInEveryView) {
       v.view.Bitmap().ImportPixelsOf(page);
       v.view.Paint();
       int darkest = 255;
-      for (TColor32 p : v.Client())
+      const std::vector<TColor32> client = v.Client();
+      for (TColor32 p : client)
         for (int ch = 0; ch < 3; ++ch) darkest = std::min(darkest, int((p >> (8 * ch)) & 0xFF));
       EXPECT_GE(darkest, 240);
     }
