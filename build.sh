@@ -12,11 +12,11 @@ cd "$(dirname "$0")"
 
 # What the product needs to build and run.
 PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev fonts-wine gzip)
-# Test-only oracles: independent decoders the tests compare with, and a JSON
-# reader for vorlo-convert's report (never linked into the product); the
-# checks of the install tree: the desktop entry's validator, the system's MIME
+# Test-only oracles: independent decoders the tests compare with, a writer of
+# EXIF orientation tags, a JSON reader for vorlo-convert's report (never linked
+# into the product); the checks of the install tree: the desktop entry's validator, the system's MIME
 # types, the manual pages' formatter.
-TEST_PACKAGES=(imagemagick libpng-dev python3-pil libtiff-tools netpbm nlohmann-json3-dev
+TEST_PACKAGES=(imagemagick libpng-dev python3-pil libtiff-tools netpbm nlohmann-json3-dev libimage-exiftool-perl
                desktop-file-utils shared-mime-info groff-base)
 # The Debian package: dpkg-shlibdeps finds the runtime packages it depends on.
 PACKAGE_PACKAGES=(dpkg-dev file)

@@ -53,8 +53,8 @@
 // Where a reader's pieces go:
 //   - its class descriptor: VORLO_READER_CLASS() in the class,
 //     VORLO_DEFINE_GRAPHIC_CLASS(TNameGraphic, TVevororEzGraphic) in the .cpp;
-//   - its extensions: the one table of formats/FormatTable.cpp (its class
-//     accessor there names the class instead of a pending reader);
+//   - its extensions: the one table of formats/FormatTable.cpp, whose rows
+//     name the class through its accessor there;
 //   - its tests: tests/formats/<Name>GraphicTest.cpp, fixtures built in code
 //     (or small files of our own in tests/data/<name>/), and rows in the reader
 //     conformance test (tests/formats/ReaderConformanceTest.cpp);

@@ -24,15 +24,7 @@
 
 namespace vorlo {
 
-// A reader class known by name whose reader is not written yet. Writing the
-// reader replaces its line below with the accessor of the real class:
-//   const TGraphicClass& TTargaGraphicClass() { return TTargaGraphic::StaticClass(); }
-#define VORLO_PENDING_READER(Name)                                                              \
-  const TGraphicClass& Name##Class() {                                                          \
-    static const TGraphicClass info{#Name, &TVevororEzGraphic::StaticClass(), nullptr};         \
-    return info;                                                                                \
-  }
-
+// The reader classes by name, as the registration rows refer to them.
 const TGraphicClass& TTargaGraphicClass() { return TTargaGraphic::StaticClass(); }
 
 const TGraphicClass& TTIFFGraphicClass() { return TTIFFGraphic::StaticClass(); }

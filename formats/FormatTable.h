@@ -39,7 +39,7 @@ struct TFormatRow {
 std::span<const TFormatRow> FormatTable();
 
 // The lower-case extensions of the rows whose class has a reader on this
-// system (pending readers left out), in table order, each once.
+// system, in table order, each once.
 std::vector<std::string> ReadableExtensions();
 // The lower-case extensions of the rows of `graphicClass`, in table order,
 // each once.
@@ -47,8 +47,7 @@ std::vector<std::string> ExtensionsOf(const TGraphicClass& graphicClass);
 // The class a lower-case extension is registered for last, or nullptr.
 const TGraphicClass* ClassOfExtension(const std::string& extension);
 
-// The reader classes the registry knows. A reader not written yet is pending:
-// known by name, and loading its files fails with a clear message.
+// The reader classes the registry knows.
 const TGraphicClass& TTargaGraphicClass();
 const TGraphicClass& TTIFFGraphicClass();
 const TGraphicClass& TEPSGraphicClass();
