@@ -4,6 +4,8 @@
 #   bench/compare.sh [RUNS] [SET...]   (default 5 runs per command after one warm-up,
 #                                        every set)
 #   VORLO_BIN=path/to/vorlo-convert bench/compare.sh ...   times that binary instead
+#   IM_RUNS=N (default 1): runs of ImageMagick's thumbnails (no warm-up; about 1.5 s a file)
+#   HUGETLB=1: also the peers with glibc.malloc.hugetlb=1
 # Sets: jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd
 # pcx ppm sgi. Prints the medians and the ratios of each set and the peak memory of
 # converting its first file; the JSON of each hyperfine run is kept in bench/out/.
@@ -211,6 +213,10 @@ EOF
 bench_set() { # kind decode-floor-command
   local kind=$1 floor=$2
   local dir="$sets/$kind" huge="GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
+  local extra=()
+  if [ -n "${HUGETLB:-}" ]; then
+    extra=(-n "pillow thumb hugetlb" "$huge $py $out/tmp/thumb.py $dir $out/tmp")
+  fi
   echo
   echo "== $kind set ($(uptime | sed 's/.*load average: //') load average before)"
   hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$out/$kind.json" \
@@ -219,14 +225,18 @@ bench_set() { # kind decode-floor-command
     -n "vorlo -j2 box" "$bin -q -j 2 -o $out/tmp/v $dir" \
     -n "vorlo decode" "$bin --info $dir/* > /dev/null" \
     -n "decode floor" "$floor" \
-    -n "imagemagick thumb" "for f in $dir/*; do $(im_thumb); done" \
-    -n "imagemagick thumb hugetlb" "for f in $dir/*; do $huge $(im_thumb); done" \
-    -n "pillow thumb" "$py $out/tmp/thumb.py $dir $out/tmp" \
-    -n "pillow thumb hugetlb" "$huge $py $out/tmp/thumb.py $dir $out/tmp" > "$out/$kind.log"
+    -n "pillow thumb" "$py $out/tmp/thumb.py $dir $out/tmp" "${extra[@]}" > "$out/$kind.log"
+  # ImageMagick takes about 1.5 s a file: IM_RUNS runs (default 1) after none.
+  extra=()
+  if [ -n "${HUGETLB:-}" ]; then
+    extra=(-n "imagemagick thumb hugetlb" "for f in $dir/*; do $huge $(im_thumb); done")
+  fi
+  hyperfine --warmup 0 --runs "${IM_RUNS:-1}" --style basic --export-json "$out/$kind-im.json" \
+    -n "imagemagick thumb" "for f in $dir/*; do $(im_thumb); done" "${extra[@]}" > "$out/$kind-im.log"
   echo "($(uptime | sed 's/.*load average: //') load average after)"
-  "$py" - "$out/$kind.json" <<'EOF'
+  "$py" - "$out/$kind.json" "$out/$kind-im.json" <<'EOF2'
 import json, sys, statistics
-results = json.load(open(sys.argv[1]))["results"]
+results = json.load(open(sys.argv[1]))["results"] + json.load(open(sys.argv[2]))["results"]
 res = {r["command"]: statistics.median(r["times"]) for r in results}
 cpu = {r["command"]: r["user"] + r["system"] for r in results}
 base = res["vorlo -j1 box"]
@@ -241,10 +251,11 @@ print("whole job / decode floor: box %.2f, lanczos %.2f; vorlo decode / decode f
     cpu["vorlo -j1 box"] / cpu["decode floor"], cpu["vorlo -j1 lanczos"] / cpu["decode floor"],
     cpu["vorlo decode"] / cpu["decode floor"]))
 print("-j2 speed-up over -j1: %.2fx" % (base / res["vorlo -j2 box"]))
-print("pillow thumb / vorlo: %.2fx (hugetlb %.2fx); imagemagick thumb / vorlo: %.2fx (hugetlb %.2fx)" % (
-    res["pillow thumb"] / base, res["pillow thumb hugetlb"] / base,
-    res["imagemagick thumb"] / base, res["imagemagick thumb hugetlb"] / base))
-EOF
+line = "pillow thumb / vorlo: %.2fx; imagemagick thumb / vorlo: %.2fx" % (res["pillow thumb"] / base, res["imagemagick thumb"] / base)
+if "pillow thumb hugetlb" in res:
+    line += " (hugetlb: pillow %.2fx, imagemagick %.2fx)" % (res["pillow thumb hugetlb"] / base, res["imagemagick thumb hugetlb"] / base)
+print(line)
+EOF2
   peak_line "$kind"
 }
 
