@@ -124,8 +124,8 @@ bool HasAvx2() {
 // sums[k] += the group's pairs over bytes at .. at + n of their rows. acc holds
 // n 16-bit lanes (32-byte aligned).
 __attribute__((target("avx2"))) void PairGroupAdd(uint32_t* __restrict sums, const uint8_t* const* a,
-                                                  const uint8_t* const* b, const uint16_t* w, size_t pairs,
-                                                  size_t at, size_t n, int16_t* __restrict acc) {
+                                                  const uint8_t* const* b, const uint16_t* w, size_t pairs, size_t at,
+                                                  size_t n, int16_t* __restrict acc) {
   const size_t vec = n & ~size_t(31);
   __m256i* const v = reinterpret_cast<__m256i*>(acc);
   // Bytes k .. k + 31 of the two rows interleaved: lanes of the low half are
@@ -300,6 +300,7 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
       weights.push_back(e.Coefficient);
       narrow = narrow && e.Coefficient >= INT16_MIN && e.Coefficient <= INT16_MAX;
     }
+    bool summed = false;
 #ifdef VORLO_BYTE_PAIRS
     if (HasAvx2()) {
       plan.Build(rows, weights);
@@ -319,9 +320,10 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
             RowsAddWide(block, plan.Rest[e] + at, w, n);
         }
       }
-    } else
+      summed = true;
+    }
 #endif
-    for (size_t c0 = 0; c0 < columns; c0 += kColumnBlock) {
+    for (size_t c0 = 0; c0 < columns && !summed; c0 += kColumnBlock) {
       const size_t n = std::min<size_t>(kColumnBlock, columns - c0) * 4;
       uint32_t* block = sums.data() + c0 * 4;
       const size_t at = c0 * 4;

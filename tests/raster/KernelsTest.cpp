@@ -125,7 +125,8 @@ TEST(Kernels, SincAndLanczosAgreeWithExtendedPrecision) {
   }
   for (const float x : xs) {
     ASSERT_EQ(Sinc(x), SincExtended(x)) << x;
-    const float lanczos = x >= 3.0f ? 0.0f : float((long double)SincExtended(x) * SincExtended(float((long double)x / 3)));
+    const float lanczos =
+        x >= 3.0f ? 0.0f : float((long double)SincExtended(x) * SincExtended(float((long double)x / 3)));
     ASSERT_EQ(k.Evaluate(x), lanczos) << x;
     ASSERT_EQ(k.Evaluate(-x), lanczos) << x;
   }
