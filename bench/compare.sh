@@ -1,44 +1,164 @@
 #!/usr/bin/env bash
 # Times vorlo-convert's whole job against the decode-only floor and two peers,
-# on a benchmark set built here deterministically (nothing is downloaded).
-#   bench/compare.sh [RUNS]     (default 5 runs per command after one warm-up)
-# Prints the medians and the ratios; the JSON of each hyperfine run is kept in
-# bench/out/.
+# on benchmark sets built here deterministically (nothing is downloaded).
+#   bench/compare.sh [RUNS] [SET...]   (default 5 runs per command after one warm-up,
+#                                        every set)
+#   VORLO_BIN=path/to/vorlo-convert bench/compare.sh ...   times that binary instead
+#   IM_RUNS=N (default 1): runs of ImageMagick's thumbnails (no warm-up; about 1.5 s a file)
+#   HUGETLB=1: also the peers with glibc.malloc.hugetlb=1
+# Sets: jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd
+# pcx ppm sgi. Prints the medians and the ratios of each set and the peak memory of
+# converting its first file; the JSON of each hyperfine run is kept in bench/out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+[ $# -gt 0 ] && shift
+all_sets=(jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd pcx ppm sgi)
+chosen=("$@")
+[ ${#chosen[@]} -eq 0 ] && chosen=("${all_sets[@]}")
+for s in "${chosen[@]}"; do
+  case " ${all_sets[*]} " in
+    *" $s "*) ;;
+    *) echo "compare.sh: unknown set '$s' (sets: ${all_sets[*]})" >&2; exit 2 ;;
+  esac
+done
 
 # Bench-only tools.
 need=()
-for p in hyperfine imagemagick libjpeg-turbo-progs python3-pil time; do
+for p in hyperfine imagemagick libjpeg-turbo-progs python3-pil libtiff-tools time; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
   $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
-./build.sh build > /dev/null
+# VORLO_BIN names another vorlo-convert to time (an earlier build, say); the
+# release binaries are built otherwise.
+if [ -n "${VORLO_BIN:-}" ]; then
+  bin=$(realpath "$VORLO_BIN")
+else
+  ./build.sh build > /dev/null
+  bin=$PWD/build/bin/vorlo-convert
+fi
 
 py=/usr/bin/python3        # Debian's Python, which has python3-pil
 im=/usr/bin/convert        # ImageMagick (another program named convert may come first on PATH)
-bin=$PWD/build/bin/vorlo-convert
 out=$PWD/bench/out
 sets=$out/sets
-mkdir -p "$sets/jpeg" "$sets/png" "$sets/gif" "$out/tmp"
+src=$out/src
+mkdir -p "$sets" "$src" "$out/tmp"
 
-# The benchmark set: 20 JPEGs of 4000x3000, 20 RGB PNGs of 2000x1500, 20 GIFs of 800x600.
+# The first three sets: 20 JPEGs of 4000x3000, 20 RGB PNGs of 2000x1500, 20 GIFs of 800x600.
 make_set() { # kind count size extension extra-arguments...
   local kind=$1 count=$2 size=$3 ext=$4
   shift 4
+  mkdir -p "$sets/$kind"
   for i in $(seq 1 "$count"); do
     local f="$sets/$kind/$(printf '%02d' "$i").$ext"
     [ -f "$f" ] || "$im" -seed "$i" -size "$size" plasma:fractal "$@" "$f"
   done
 }
-echo "Building the benchmark set in $sets (once)..."
-make_set jpeg 20 4000x3000 jpg -quality 90
-make_set png 20 2000x1500 png -type TrueColor
-make_set gif 20 800x600 gif
+
+# The other sets: 20 files of 4000x3000 each, all derived from one 8-bit plasma
+# picture per index (kept as a binary PPM in bench/out/src), by ImageMagick and
+# libtiff's tiffcp. Each new file is checked (tiffinfo or identify) to be what
+# its set claims and to be read by vorlo-convert before it takes its place.
+set_ext() {
+  case $1 in
+    tiff*) echo tif ;;
+    *) echo "$1" ;;
+  esac
+}
+set_check() { # kind file: prints nothing when the file is what the set claims
+  local kind=$1 f=$2 info want
+  case $kind in
+    tiff*)
+      info=$(tiffinfo "$f" 2>&1)
+      case $kind in
+        tiff) want="None:8:" ;;
+        tiff-lzw) want="LZW:8:horizontal" ;;
+        tiff-deflate) want="Deflate|AdobeDeflate:8:" ;;
+        tiff-packbits) want="PackBits:8:" ;;
+        tiff-jpeg) want="JPEG:8:" ;;
+        tiff16) want="None:16:" ;;
+      esac
+      grep -q "Image Width: 4000 Image Length: 3000" <<<"$info" || echo "not 4000x3000"
+      grep -q "Samples/Pixel: 3" <<<"$info" || echo "not 3 samples"
+      grep -Eq "Compression Scheme: (${want%%:*})$" <<<"$info" || echo "not ${want%%:*}"
+      want=${want#*:}
+      grep -q "Bits/Sample: ${want%%:*}$" <<<"$info" || echo "not ${want%%:*} bits"
+      [ -z "${want#*:}" ] || grep -q "Predictor: ${want#*:}" <<<"$info" || echo "no predictor"
+      ;;
+    tga) want="TGA 4000 3000 8 srgba RLE" ;;
+    psd) want="PSD 4000 3000 8 srgb RLE" ;;
+    pcx) want="PCX 4000 3000 8 srgb" ;;
+    ppm) want="PPM 4000 3000 8 srgb" ;;
+    sgi) want="SGI 4000 3000 8 srgb RLE" ;;
+  esac
+  case $kind in
+    tiff*) ;;
+    *)
+      info=$(identify -format '%m %w %h %z %[channels] %C' "$f[0]" 2>&1)
+      [[ "$info " == "$want "* ]] || echo "identify says '$info', not '$want'"
+      [ "$kind" != ppm ] || [ "$(head -c 2 "$f")" = P6 ] || echo "not P6"
+      ;;
+  esac
+  info=$("$bin" --info "$f" 2>&1) || echo "vorlo-convert --info: $info"
+  grep -q "	4000x3000	depth" <<<"$info" || echo "vorlo-convert --info: $info"
+}
+make_file() { # kind index: makes the set's file of that index from its source
+  local kind=$1 i=$2 n s f t
+  n=$(printf '%02d' "$i")
+  s="$src/$n.ppm"
+  f="$sets/$kind/$n.$(set_ext "$kind")"
+  [ -f "$f" ] && return 0
+  if [ ! -f "$s" ]; then
+    "$im" -seed "$i" -size 4000x3000 plasma:fractal -depth 8 "$out/tmp/src-$n.ppm"
+    mv "$out/tmp/src-$n.ppm" "$s"
+  fi
+  t="$out/tmp/new-$kind-$n.$(set_ext "$kind")"
+  case $kind in
+    tiff | tiff-lzw | tiff-deflate | tiff-packbits | tiff-jpeg)
+      [ -f "$out/tmp/base-$n.tif" ] || "$im" "$s" -depth 8 -compress none "$out/tmp/base-$n.tif"
+      local c
+      case $kind in
+        tiff) c=none ;;
+        tiff-lzw) c=lzw:2 ;;
+        tiff-deflate) c=zip ;;
+        tiff-packbits) c=packbits ;;
+        tiff-jpeg) c=jpeg:90 ;;
+      esac
+      tiffcp -c "$c" "$out/tmp/base-$n.tif" "$t"
+      ;;
+    tiff16) "$im" "$s" -depth 16 -compress none "$t" ;;
+    tga) "$im" "$s" -alpha on -compress RLE "$t" ;;
+    psd) "$im" "$s" -compress RLE "$t" ;;
+    pcx) "$im" "$s" -type TrueColor "$t" ;;
+    ppm) cp "$s" "$t" ;;
+    sgi) "$im" "$s" -compress RLE "$t" ;;
+  esac
+  local bad
+  bad=$(set_check "$kind" "$t")
+  if [ -n "$bad" ]; then
+    echo "compare.sh: $t is not a $kind file: $bad" >&2
+    exit 1
+  fi
+  mv "$t" "$f"
+}
+
+echo "Building the benchmark sets in $sets (once)..."
+for kind in "${chosen[@]}"; do
+  case $kind in
+    jpeg) make_set jpeg 20 4000x3000 jpg -quality 90 ;;
+    png) make_set png 20 2000x1500 png -type TrueColor ;;
+    gif) make_set gif 20 800x600 gif ;;
+    *)
+      mkdir -p "$sets/$kind"
+      for i in $(seq 1 20); do make_file "$kind" "$i"; done
+      ;;
+  esac
+done
+rm -f "$out"/tmp/base-*.tif
 
 thumb_py='
 import sys, glob
@@ -62,44 +182,86 @@ echo "$thumb_py" > "$out/tmp/thumb.py"
 echo "$decode_py" > "$out/tmp/decode.py"
 
 im_thumb() { # the ImageMagick command for one file
-  echo "MAGICK_THREAD_LIMIT=1 $im \$f -filter Lanczos -resize 135x101 -background white -gravity center -extent 135x101 -dither FloydSteinberg -colors 256 -type Palette -compress None BMP3:$out/tmp/im.bmp"
+  echo "MAGICK_THREAD_LIMIT=1 $im \$f[0] -filter Lanczos -resize 135x101 -background white -gravity center -extent 135x101 -dither FloydSteinberg -colors 256 -type Palette -compress None BMP3:$out/tmp/im.bmp"
+}
+
+# Peak resident memory of converting the set's first file, beside the decoded
+# bitmap (its depth as vorlo-convert --info reports it) plus the 32-bit surface
+# plus 16 MiB.
+peak_line() { # kind
+  local f info wh depth bpp kb
+  f=$(ls "$sets/$1"/* | head -1)
+  info=$("$bin" --info "$f")
+  wh=$(cut -f3 <<<"$info")
+  depth=$(cut -f4 <<<"$info")
+  case $depth in
+    depth32) bpp=32 ;; depth24) bpp=24 ;; depth16 | depth15) bpp=16 ;; depth8) bpp=8 ;; depth4) bpp=4 ;; *) bpp=1 ;;
+  esac
+  kb=$(/usr/bin/time -v "$bin" -q -j 1 -o "$out/tmp/v" "$f" 2>&1 | sed -n 's/.*Maximum resident set size (kbytes): //p')
+  "$py" - "$1" "$wh" "$bpp" "$kb" <<'EOF'
+import sys
+kind, wh, bpp, kb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+w, h = map(int, wh.split("x"))
+bitmap = ((w * bpp + 31) // 32 * 4) * h
+limit = bitmap + w * h * 4 + 16 * 2**20
+peak = kb * 1024
+print("peak memory, one %s file (%s, %d bits): %.1f MiB; bitmap + surface + 16 MiB = %.1f MiB: %s" % (
+    kind, wh, bpp, peak / 2**20, limit / 2**20, "met" if peak <= limit else "NOT met"))
+EOF
 }
 
 bench_set() { # kind decode-floor-command
   local kind=$1 floor=$2
   local dir="$sets/$kind" huge="GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
+  local extra=()
+  if [ -n "${HUGETLB:-}" ]; then
+    extra=(-n "pillow thumb hugetlb" "$huge $py $out/tmp/thumb.py $dir $out/tmp")
+  fi
   echo
-  echo "== $kind set"
+  echo "== $kind set ($(uptime | sed 's/.*load average: //') load average before)"
   hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$out/$kind.json" \
     -n "vorlo -j1 box" "$bin -q -j 1 -o $out/tmp/v $dir" \
     -n "vorlo -j1 lanczos" "$bin -q -j 1 --kernel lanczos -o $out/tmp/v $dir" \
     -n "vorlo -j2 box" "$bin -q -j 2 -o $out/tmp/v $dir" \
+    -n "vorlo decode" "$bin --info $dir/* > /dev/null" \
     -n "decode floor" "$floor" \
-    -n "imagemagick thumb" "for f in $dir/*; do $(im_thumb); done" \
-    -n "imagemagick thumb hugetlb" "for f in $dir/*; do $huge $(im_thumb); done" \
-    -n "pillow thumb" "$py $out/tmp/thumb.py $dir $out/tmp" \
-    -n "pillow thumb hugetlb" "$huge $py $out/tmp/thumb.py $dir $out/tmp" > "$out/$kind.log"
-  "$py" - "$out/$kind.json" <<'EOF'
+    -n "pillow thumb" "$py $out/tmp/thumb.py $dir $out/tmp" "${extra[@]}" > "$out/$kind.log"
+  # ImageMagick takes about 1.5 s a file: IM_RUNS runs (default 1) after none.
+  extra=()
+  if [ -n "${HUGETLB:-}" ]; then
+    extra=(-n "imagemagick thumb hugetlb" "for f in $dir/*; do $huge $(im_thumb); done")
+  fi
+  hyperfine --warmup 0 --runs "${IM_RUNS:-1}" --style basic --export-json "$out/$kind-im.json" \
+    -n "imagemagick thumb" "for f in $dir/*; do $(im_thumb); done" "${extra[@]}" > "$out/$kind-im.log"
+  echo "($(uptime | sed 's/.*load average: //') load average after)"
+  "$py" - "$out/$kind.json" "$out/$kind-im.json" <<'EOF2'
 import json, sys, statistics
-res = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
+results = json.load(open(sys.argv[1]))["results"] + json.load(open(sys.argv[2]))["results"]
+res = {r["command"]: statistics.median(r["times"]) for r in results}
+cpu = {r["command"]: r["user"] + r["system"] for r in results}
 base = res["vorlo -j1 box"]
-print("| command | median s | vs vorlo -j1 box |")
-print("|---|---|---|")
+print("| command | median s | mean CPU s | vs vorlo -j1 box |")
+print("|---|---|---|---|")
 for name, t in res.items():
-    print("| %s | %.3f | %.2fx |" % (name, t, t / base))
+    print("| %s | %.3f | %.3f | %.2fx |" % (name, t, cpu[name], t / base))
 print()
-print("whole job / decode floor: box %.2f, lanczos %.2f" % (base / res["decode floor"], res["vorlo -j1 lanczos"] / res["decode floor"]))
+floor = res["decode floor"]
+print("whole job / decode floor: box %.2f, lanczos %.2f; vorlo decode / decode floor %.2f (CPU: box %.2f, lanczos %.2f, decode %.2f)" % (
+    base / floor, res["vorlo -j1 lanczos"] / floor, res["vorlo decode"] / floor,
+    cpu["vorlo -j1 box"] / cpu["decode floor"], cpu["vorlo -j1 lanczos"] / cpu["decode floor"],
+    cpu["vorlo decode"] / cpu["decode floor"]))
 print("-j2 speed-up over -j1: %.2fx" % (base / res["vorlo -j2 box"]))
-print("pillow thumb / vorlo: %.2fx (hugetlb %.2fx); imagemagick thumb / vorlo: %.2fx (hugetlb %.2fx)" % (
-    res["pillow thumb"] / base, res["pillow thumb hugetlb"] / base,
-    res["imagemagick thumb"] / base, res["imagemagick thumb hugetlb"] / base))
-EOF
+line = "pillow thumb / vorlo: %.2fx; imagemagick thumb / vorlo: %.2fx" % (res["pillow thumb"] / base, res["imagemagick thumb"] / base)
+if "pillow thumb hugetlb" in res:
+    line += " (hugetlb: pillow %.2fx, imagemagick %.2fx)" % (res["pillow thumb hugetlb"] / base, res["imagemagick thumb hugetlb"] / base)
+print(line)
+EOF2
+  peak_line "$kind"
 }
 
-bench_set jpeg "for f in $sets/jpeg/*; do djpeg -dct float -outfile /dev/null \$f; done"
-bench_set png "$py $out/tmp/decode.py $sets/png"
-bench_set gif "$py $out/tmp/decode.py $sets/gif"
-
-echo
-echo "== peak memory converting one 4000x3000 JPEG"
-/usr/bin/time -v "$bin" -q -j 1 -o "$out/tmp/v" "$sets/jpeg/01.jpg" 2>&1 | grep "Maximum resident set size"
+for kind in "${chosen[@]}"; do
+  case $kind in
+    jpeg) bench_set jpeg "for f in $sets/jpeg/*; do djpeg -dct float -outfile /dev/null \$f; done" ;;
+    *) bench_set "$kind" "$py $out/tmp/decode.py $sets/$kind" ;;
+  esac
+done

@@ -13,6 +13,17 @@ namespace vorlo {
 
 VORLO_DEFINE_GRAPHIC_CLASS(TBitmap, TGraphic)
 
+namespace {
+
+// A row of blue, green, red bytes as opaque 32-bit pixels (a compiler
+// vectorises it with byte shuffles where AVX2 is there).
+__attribute__((target_clones("avx2", "default"))) void Row24To32(TColor32* __restrict d, const uint8_t* __restrict s,
+                                                                 int32_t width) {
+  for (int32_t x = 0; x < width; ++x) d[x] = Color32(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+}
+
+}  // namespace
+
 int BitsPerPixel(TPixelDepth depth) {
   switch (depth) {
     case depth1: return 1;
@@ -246,7 +257,7 @@ void TBitmap::CopyTo32(TColor32* dst, int32_t dstStride) const {
         }
         break;
       case depth24:
-        for (int32_t x = 0; x < FWidth; ++x) d[x] = Color32(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+        Row24To32(d, s, FWidth);
         break;
       case depth32:
         std::memcpy(d, s, size_t(FWidth) * 4);

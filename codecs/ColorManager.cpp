@@ -217,9 +217,27 @@ inline void PutValue(uint8_t* d, int k, uint32_t v) {
     d[k] = uint8_t(v);
 }
 
+// Red and blue trade places in a row of 8-bit samples. Each pixel is read
+// before it is written, so a row may be converted onto itself (the vectorised
+// form serves rows that do not overlap).
+__attribute__((target_clones("avx2", "default"))) void SwapRedBlue8(uint8_t* d, const uint8_t* s, uint32_t count) {
+  for (uint32_t x = 0; x < count; ++x) {
+    const uint8_t c0 = s[3 * x], c1 = s[3 * x + 1], c2 = s[3 * x + 2];
+    d[3 * x] = c2;
+    d[3 * x + 1] = c1;
+    d[3 * x + 2] = c0;
+  }
+}
+
 template <bool SrcWide, bool DstWide, bool Swap, bool Gamma, bool Reverse, bool SrcAlpha, bool DstAlpha>
 void RgbRow(const TColorManager& m, std::span<const void* const> sources, uint8_t* target, uint32_t count,
             uint8_t mask) {
+  if constexpr (!SrcWide && !DstWide && !Gamma && Reverse && !SrcAlpha && !DstAlpha) {
+    if (mask == 0xFF && sources.size() == 1) {
+      SwapRedBlue8(target, static_cast<const uint8_t*>(sources[0]), count);
+      return;
+    }
+  }
   constexpr size_t kStep = (DstAlpha ? 4 : 3) * (DstWide ? 2 : 1);
   constexpr int kSamples = SrcAlpha ? 4 : 3;
   const TSampleValue<SrcWide, DstWide, Gamma> color{m.GammaTable()};

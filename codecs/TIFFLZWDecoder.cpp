@@ -1,5 +1,8 @@
 #include "codecs/TIFFLZWDecoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vorlo {
 
 namespace {
@@ -54,12 +57,6 @@ void TTIFFLZWDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_t
 
 template <bool OldStyle>
 void TTIFFLZWDecoder::Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
-  for (uint32_t i = 0; i < 256; ++i) {
-    FPrefix[i] = 0;
-    FSuffix[i] = uint8_t(i);
-    FFirst[i] = uint8_t(i);
-    FLength[i] = 1;
-  }
   TCodeReader<OldStyle> codes(in, inSize);
   // The usual order widens the codes one entry before the table reaches the
   // next power of two, the old one when it does.
@@ -67,6 +64,10 @@ void TTIFFLZWDecoder::Decode(const uint8_t* in, size_t inSize, uint8_t* out, siz
   unsigned width = 9;
   uint32_t next = kFirstFree;
   uint32_t previous = kTableSize;  // none
+  // Every string of the table has been written out whole already: an entry
+  // is its place in the output and its length. A new entry is the previous
+  // code's string and the first byte of the current one, which follows it.
+  size_t previousStart = 0, previousLength = 0;
   size_t pos = 0;
   uint32_t code;
   while (pos < outSize && codes.Next(width, code)) {
@@ -80,36 +81,39 @@ void TTIFFLZWDecoder::Decode(const uint8_t* in, size_t inSize, uint8_t* out, siz
     if (previous == kTableSize) {
       // After a clear only a single byte can come.
       if (code > 255) break;
+      previousStart = pos;
+      previousLength = 1;
       out[pos++] = uint8_t(code);
       previous = code;
       continue;
     }
     if (code > next || (code == next && next >= kTableSize)) break;
     if (next < kTableSize) {
-      // The new entry is the previous string plus the first byte of this one
-      // (of itself, when the code is the entry being made).
-      FPrefix[next] = uint16_t(previous);
-      FSuffix[next] = code == next ? FFirst[previous] : FFirst[code];
-      FFirst[next] = FFirst[previous];
-      FLength[next] = uint16_t(FLength[previous] + 1);
+      FStart[next] = previousStart;
+      FLength[next] = uint16_t(previousLength + 1);
       ++next;
       if (next + kEarly >= (uint32_t(1) << width) && width < 12) ++width;
     }
-    // Write the string from its end; a string longer than the room left is cut.
-    uint32_t c = code;
-    size_t length = FLength[c];
-    const size_t room = outSize - pos;
-    while (length > room) {
-      c = FPrefix[c];
-      --length;
+    const size_t start = pos;
+    if (code < 256) {
+      out[pos++] = uint8_t(code);
+      previousLength = 1;
+    } else {
+      // The string copied from its earlier place; a string longer than the
+      // room left is cut. The entry just made (a code naming itself) overlaps
+      // its copy by its last byte, which the forward copy writes first.
+      const size_t length = FLength[code];
+      const size_t n = std::min(length, outSize - pos);
+      const uint8_t* from = out + FStart[code];
+      if (from + n <= out + pos) {
+        std::memcpy(out + pos, from, n);
+      } else {
+        for (size_t k = 0; k < n; ++k) out[pos + k] = from[k];
+      }
+      pos += n;
+      previousLength = length;
     }
-    uint8_t* p = out + pos + length;
-    for (size_t k = length; k > 1; --k) {
-      *--p = FSuffix[c];
-      c = FPrefix[c];
-    }
-    *--p = FSuffix[c];
-    pos += length;
+    previousStart = start;
     previous = code;
   }
   FWritten = pos;

@@ -42,10 +42,8 @@ class TTIFFLZWDecoder : public TDecoder {
   template <bool OldStyle>
   void Decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize);
 
-  // The table: each entry is its prefix entry plus one byte.
-  uint16_t FPrefix[kTableSize];
-  uint8_t FSuffix[kTableSize];
-  uint8_t FFirst[kTableSize];
+  // The table: where each entry's string starts in the output, and its length.
+  size_t FStart[kTableSize];
   uint16_t FLength[kTableSize];
   size_t FWritten = 0;
   bool FOldStyle = false;

@@ -111,6 +111,59 @@ void MergePlanes(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* pl
   }
 }
 
+// The run-length bytes of the pixel area read from the stream a piece at a
+// time: a byte below 192 is itself, a byte from 192 up repeats the next byte
+// (its low six bits) times. Runs may cross rows and planes, so a run cut at
+// the end of one row goes on in the next.
+class TPCXRunReader {
+ public:
+  TPCXRunReader(TStream& stream, int64_t available) : FStream(stream), FLeft(available) {}
+
+  // Fills line[0, n) with the next bytes of the area; when the packed bytes
+  // end first, the rest of the line keeps what it holds.
+  void Fill(uint8_t* line, size_t n) {
+    size_t at = 0;
+    while (at < n) {
+      if (FRun > 0) {
+        const size_t k = std::min<size_t>(FRun, n - at);
+        std::fill_n(line + at, k, FValue);
+        at += k;
+        FRun -= unsigned(k);
+        continue;
+      }
+      uint8_t c;
+      if (!Next(c)) return;
+      if (c < 192) {
+        line[at++] = c;
+      } else {
+        // A run without its value byte ends the area.
+        if (!Next(FValue)) return;
+        FRun = c & 63u;
+      }
+    }
+  }
+
+ private:
+  bool Next(uint8_t& c) {
+    if (FAt == FSize) {
+      if (FLeft == 0) return false;
+      FSize = size_t(std::min<int64_t>(FLeft, int64_t(FBuffer.size())));
+      FStream.ReadBuffer(FBuffer.data(), int64_t(FSize));
+      FLeft -= int64_t(FSize);
+      FAt = 0;
+    }
+    c = FBuffer[FAt++];
+    return true;
+  }
+
+  TStream& FStream;
+  int64_t FLeft;
+  std::vector<uint8_t> FBuffer = std::vector<uint8_t>(size_t(1) << 16);
+  size_t FAt = 0, FSize = 0;
+  unsigned FRun = 0;
+  uint8_t FValue = 0;
+};
+
 }  // namespace
 
 bool TPCXGraphic::ProbeStream(TStream& stream) {
@@ -231,6 +284,43 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   else
     rowReach = (uint64_t(width) * h.BitsPerPlane + 7) / 8;
   const size_t areaBytes = size_t(stride) * size_t(height);
+  auto convertRow = [&](const uint8_t* line, int32_t y) {
+    uint8_t* row = Row(y);
+    if (h.FourBitPlanes()) {
+      MergePlanes(line, line + bytesPerLine, line + 2 * bytesPerLine, line + 3 * bytesPerLine, row, width);
+    } else if (h.Planes > 1) {
+      // Red, green, blue (and alpha) planes.
+      const void* planes[4] = {};
+      for (uint32_t k = 0; k < h.Planes; ++k) planes[k] = line + k * bytesPerLine;
+      ColorManager.ConvertScanline(std::span<const void* const>(planes, h.Planes), row, width);
+    } else {
+      ColorManager.ConvertScanline(line, row, width);
+    }
+  };
+
+  if (rowReach <= stride) {
+    // Each row's conversion reads its own bytes only: the area is read and
+    // converted a row at a time. What the file does not hold is zero.
+    std::vector<uint8_t> line(stride);
+    TPCXRunReader runs(stream, available);
+    ProgressEnding();
+    ProgressStarting(STransfering);
+    for (int32_t y = 0; y < height; ++y) {
+      std::fill(line.begin(), line.end(), uint8_t(0));
+      if (p.Codec == codecRLE) {
+        runs.Fill(line.data(), stride);
+      } else {
+        const int64_t n = std::min<int64_t>(available, stride);
+        stream.ReadBuffer(line.data(), n);
+        available -= n;
+      }
+      convertRow(line.data(), y);
+      ProgressRow(uint64_t(y), uint64_t(height), true);
+    }
+    ProgressEnding();
+    return;
+  }
+
   std::vector<uint8_t> image(areaBytes + size_t(rowReach > stride ? rowReach - stride : 0));
   if (p.Codec == codecRLE) {
     // Runs may cross rows and planes: the area is expanded in one piece.
@@ -247,18 +337,7 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   ProgressEnding();
   ProgressStarting(STransfering);
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* line = image.data() + size_t(y) * stride;
-    uint8_t* row = Row(y);
-    if (h.FourBitPlanes()) {
-      MergePlanes(line, line + bytesPerLine, line + 2 * bytesPerLine, line + 3 * bytesPerLine, row, width);
-    } else if (h.Planes > 1) {
-      // Red, green, blue (and alpha) planes.
-      const void* planes[4] = {};
-      for (uint32_t k = 0; k < h.Planes; ++k) planes[k] = line + k * bytesPerLine;
-      ColorManager.ConvertScanline(std::span<const void* const>(planes, h.Planes), row, width);
-    } else {
-      ColorManager.ConvertScanline(line, row, width);
-    }
+    convertRow(image.data() + size_t(y) * stride, y);
     ProgressRow(uint64_t(y), uint64_t(height), true);
   }
   ProgressEnding();

@@ -316,6 +316,14 @@ void TPSDGraphic::ReadPlanes(TStream& stream, std::span<const uint8_t> rowTable,
   // Only the planes the rows are made of are kept; the bytes of the others
   // must be in the file all the same.
   CheckPixelBytes(planeSize * planes);
+  if (p.SampleBits == 8 && ((p.Scheme == schemeRGB && planes == 3 && Depth() == depth24) ||
+                            (p.Scheme == schemeRGBA && planes == 4 && Depth() == depth32))) {
+    // Byte samples of red, green, blue (and alpha) go into their places in
+    // the bitmap's rows (blue, green, red, alpha) straight from each plane
+    // row: no copy of the planes.
+    ScatterPlanes(stream, rowTable, planes);
+    return;
+  }
   TPixelBuffer data(size_t(planeSize * planes));
   if (p.Codec == codecPackBits) {
     RequireBytes(stream, PackedBytes(rowTable, 0, rowTable.size() / 2));
@@ -352,6 +360,43 @@ void TPSDGraphic::ReadPlanes(TStream& stream, std::span<const uint8_t> rowTable,
     ColorManager.ConvertScanline(std::span<const void* const>(sources, planes), Row(y), p.Width);
     ProgressRow(uint64_t(y), uint64_t(height), true);
   }
+}
+
+void TPSDGraphic::ScatterPlanes(TStream& stream, std::span<const uint8_t> rowTable, uint32_t planes) {
+  const TImageProperties& p = ImageProperties;
+  const size_t width = p.Width;
+  if (p.Codec == codecPackBits)
+    RequireBytes(stream, PackedBytes(rowTable, 0, rowTable.size() / 2));
+  else
+    RequireBytes(stream, uint64_t(width) * p.Height * p.ChannelCount);
+  const int32_t height = Empty() ? 0 : Height();
+  // A row's bytes that the packed data leave out are zero.
+  std::vector<uint8_t> line(width);
+  std::vector<uint8_t> packed;
+  TPackbitsRLEDecoder decoder;
+  for (uint32_t c = 0; c < planes; ++c) {
+    // Red, green and blue trade places; alpha keeps its own.
+    const size_t offset = c < 3 ? 2 - c : c;
+    for (uint32_t y = 0; y < p.Height; ++y) {
+      if (p.Codec == codecPackBits) {
+        const uint16_t length = LoadBE16(rowTable.data() + 2 * (size_t(c) * p.Height + y));
+        if (packed.size() < length) packed.resize(length);
+        stream.ReadBuffer(packed.data(), length);
+        std::fill(line.begin(), line.end(), uint8_t(0));
+        std::span<const uint8_t> source(packed.data(), length);
+        std::span<uint8_t> target(line);
+        decoder.Unpack(source, target, length, int32_t(width));
+      } else {
+        stream.ReadBuffer(line.data(), int64_t(width));
+      }
+      if (int32_t(y) >= height) continue;
+      uint8_t* row = Row(int32_t(y)) + offset;
+      for (size_t x = 0; x < width; ++x) row[planes * x] = line[x];
+    }
+  }
+  ProgressEnding();
+  ProgressStarting(STransfering);
+  for (int32_t y = 0; y < height; ++y) ProgressRow(uint64_t(y), uint64_t(height), true);
 }
 
 }  // namespace vorlo

@@ -34,6 +34,9 @@ class TPSDGraphic : public TVevororEzGraphic {
   void ReadOnePlane(TStream& stream, std::span<const uint8_t> rowTable);
   // The first `planes` planes, raw or PackBits-compressed, combined into rows.
   void ReadPlanes(TStream& stream, std::span<const uint8_t> rowTable, uint32_t planes);
+  // The same for byte samples of red, green, blue (and alpha), each plane row
+  // put straight into its place in the bitmap's rows.
+  void ScatterPlanes(TStream& stream, std::span<const uint8_t> rowTable, uint32_t planes);
 };
 
 }  // namespace vorlo

@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
 
 #include "codecs/Exceptions.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VORLO_BYTE_PAIRS 1
+#endif
 
 namespace vorlo {
 
@@ -18,7 +25,11 @@ inline float F32(Ext x) { return static_cast<float>(x); }
 // The integer nearest to v, ties to even; 0 for a value that is not a number.
 int32_t NearestInt(Ext v) {
   if (!std::isfinite(v)) return 0;
-  v = std::nearbyint(v);
+  // A value a double holds exactly (the weights are products of two floats)
+  // rounds the same in double precision, without the extended unit's slower
+  // rounding call.
+  const double d = double(v);
+  v = Ext(d) == v ? Ext(std::nearbyint(d)) : std::nearbyint(v);
   if (v > Ext(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
   if (v < Ext(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
   return int32_t(v);
@@ -55,6 +66,103 @@ __attribute__((target_clones("avx2", "default"))) void RowsAdd2(uint32_t* __rest
 void RowsAddWide(uint32_t* __restrict sums, const uint8_t* __restrict a, int32_t w0, size_t n) {
   for (size_t k = 0; k < n; ++k) sums[k] += uint32_t(w0) * uint32_t(a[k]);
 }
+
+#ifdef VORLO_BYTE_PAIRS
+// A cluster's rows as pairs whose weights fit in signed bytes, in groups: a
+// pair's samples times its two weights is one 16-bit lane of a byte
+// multiply-add, and the weights of a group add up to at most 128 in magnitude,
+// so 255 times that total bounds every partial sum of the group and 16 bits
+// hold it exactly. Rows with larger weights are added in 32 bits on their own.
+// The 32-bit sums are exact either way, so the order of the additions changes
+// nothing.
+struct TBytePairPlan {
+  std::vector<const uint8_t*> A, B;
+  std::vector<uint16_t> Weights;  // the two signed byte weights, A's in the low byte
+  std::vector<size_t> GroupEnd;   // one past each group's last pair
+  std::vector<const uint8_t*> Rest;
+  std::vector<int32_t> RestWeights;
+
+  void Build(const std::vector<const uint8_t*>& rows, const std::vector<int32_t>& weights) {
+    A.clear(), B.clear(), Weights.clear(), GroupEnd.clear(), Rest.clear(), RestWeights.clear();
+    int32_t budget = 0;
+    const uint8_t* pending = nullptr;
+    int32_t pendingWeight = 0;
+    auto add = [&](const uint8_t* a, const uint8_t* b, int32_t wa, int32_t wb) {
+      A.push_back(a);
+      B.push_back(b);
+      Weights.push_back(uint16_t(uint8_t(int8_t(wa)) | uint16_t(uint8_t(int8_t(wb))) << 8));
+    };
+    auto close = [&] {
+      if (pending) add(pending, pending, pendingWeight, 0), pending = nullptr;
+      if (A.size() > (GroupEnd.empty() ? 0 : GroupEnd.back())) GroupEnd.push_back(A.size());
+      budget = 0;
+    };
+    for (size_t e = 0; e < rows.size(); ++e) {
+      const int32_t w = weights[e], m = w < 0 ? -w : w;
+      if (m == 0) continue;
+      if (m > 127) {
+        Rest.push_back(rows[e]);
+        RestWeights.push_back(w);
+        continue;
+      }
+      if (budget + m > 128) close();
+      budget += m;
+      if (pending)
+        add(pending, rows[e], pendingWeight, w), pending = nullptr;
+      else
+        pending = rows[e], pendingWeight = w;
+    }
+    close();
+  }
+};
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// sums[k] += the group's pairs over bytes at .. at + n of their rows. acc holds
+// n 16-bit lanes (32-byte aligned).
+__attribute__((target("avx2"))) void PairGroupAdd(uint32_t* __restrict sums, const uint8_t* const* a,
+                                                  const uint8_t* const* b, const uint16_t* w, size_t pairs, size_t at,
+                                                  size_t n, int16_t* __restrict acc) {
+  const size_t vec = n & ~size_t(31);
+  __m256i* const v = reinterpret_cast<__m256i*>(acc);
+  // Bytes k .. k + 31 of the two rows interleaved: lanes of the low half are
+  // bytes 0-7 and 16-23, of the high half bytes 8-15 and 24-31.
+  for (size_t p = 0; p < pairs; ++p) {
+    const __m256i wv = _mm256_set1_epi16(int16_t(w[p]));
+    const uint8_t* pa = a[p] + at;
+    const uint8_t* pb = b[p] + at;
+    for (size_t k = 0, i = 0; k < vec; k += 32, i += 2) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + k));
+      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + k));
+      const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), wv);
+      const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), wv);
+      if (p == 0) {
+        _mm256_store_si256(v + i, lo);
+        _mm256_store_si256(v + i + 1, hi);
+      } else {
+        _mm256_store_si256(v + i, _mm256_add_epi16(_mm256_load_si256(v + i), lo));
+        _mm256_store_si256(v + i + 1, _mm256_add_epi16(_mm256_load_si256(v + i + 1), hi));
+      }
+    }
+    for (size_t k = vec; k < n; ++k)
+      sums[k] += uint32_t(int32_t(int8_t(w[p])) * pa[k] + int32_t(int8_t(w[p] >> 8)) * pb[k]);
+  }
+  if (pairs == 0) return;
+  for (size_t k = 0, i = 0; k < vec; k += 32, i += 2) {
+    const __m256i lo = _mm256_load_si256(v + i), hi = _mm256_load_si256(v + i + 1);
+    __m256i* s = reinterpret_cast<__m256i*>(sums + k);
+    const __m256i s0 = _mm256_loadu_si256(s), s1 = _mm256_loadu_si256(s + 1);
+    const __m256i s2 = _mm256_loadu_si256(s + 2), s3 = _mm256_loadu_si256(s + 3);
+    _mm256_storeu_si256(s, _mm256_add_epi32(s0, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(lo))));
+    _mm256_storeu_si256(s + 1, _mm256_add_epi32(s1, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(hi))));
+    _mm256_storeu_si256(s + 2, _mm256_add_epi32(s2, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(lo, 1))));
+    _mm256_storeu_si256(s + 3, _mm256_add_epi32(s3, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(hi, 1))));
+  }
+}
+#endif
 
 // One channel of a target pixel from its sum in units of 1/65536 of a channel
 // step: limited to 0 .. 0xFF0000, then truncated. Every kernel needs the
@@ -171,6 +279,15 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
   std::vector<uint32_t> sums(columns * 4);
   std::vector<const uint8_t*> rows;
   std::vector<int32_t> weights;
+#ifdef VORLO_BYTE_PAIRS
+  TBytePairPlan plan;
+  // The 16-bit partial sums of a block, 32-byte aligned.
+  struct alignas(32) TLanes {
+    int16_t Lane[kColumnBlock * 4];
+  };
+  const auto lanes = std::make_unique<TLanes>();
+  const std::span<int16_t> acc(lanes->Lane);
+#endif
   for (int32_t y = clip.Top; y < clip.Bottom; ++y) {
     // Vertical pass: the weighted sum of the cluster's source rows, per column
     // and channel (blue, green, red, alpha).
@@ -183,7 +300,30 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
       weights.push_back(e.Coefficient);
       narrow = narrow && e.Coefficient >= INT16_MIN && e.Coefficient <= INT16_MAX;
     }
-    for (size_t c0 = 0; c0 < columns; c0 += kColumnBlock) {
+    bool summed = false;
+#ifdef VORLO_BYTE_PAIRS
+    if (HasAvx2()) {
+      plan.Build(rows, weights);
+      for (size_t c0 = 0; c0 < columns; c0 += kColumnBlock) {
+        const size_t n = std::min<size_t>(kColumnBlock, columns - c0) * 4;
+        uint32_t* block = sums.data() + c0 * 4;
+        const size_t at = c0 * 4;
+        std::fill(block, block + n, 0u);
+        for (size_t g = 0, first = 0; g < plan.GroupEnd.size(); first = plan.GroupEnd[g++])
+          PairGroupAdd(block, plan.A.data() + first, plan.B.data() + first, plan.Weights.data() + first,
+                       plan.GroupEnd[g] - first, at, n, acc.data());
+        for (size_t e = 0; e < plan.Rest.size(); ++e) {
+          const int32_t w = plan.RestWeights[e];
+          if (w >= INT16_MIN && w <= INT16_MAX)
+            RowsAdd1(block, plan.Rest[e] + at, int16_t(w), n);
+          else
+            RowsAddWide(block, plan.Rest[e] + at, w, n);
+        }
+      }
+      summed = true;
+    }
+#endif
+    for (size_t c0 = 0; c0 < columns && !summed; c0 += kColumnBlock) {
       const size_t n = std::min<size_t>(kColumnBlock, columns - c0) * 4;
       uint32_t* block = sums.data() + c0 * 4;
       const size_t at = c0 * 4;

@@ -102,6 +102,17 @@ float THermiteKernel::Evaluate(float x) const {
 float Sinc(float y) {
   if (y == 0.0f) return 1.0f;
   const float p = F32(kPi * y);
+  // The quotient is first taken in double precision, whose error (a few units
+  // in its 53rd bit) is far below a float's rounding step: unless it lies
+  // within 2^-40 of the midpoint between two floats, it rounds to the same
+  // float as the extended quotient. Only then is the extended one computed.
+  const double q = std::sin(double(p)) / double(p);
+  const float f = float(q);
+  if (std::isfinite(f) && double(f) != q) {
+    const float next = std::nextafter(f, q > double(f) ? HUGE_VALF : -HUGE_VALF);
+    const double midpoint = (double(f) + double(next)) / 2;
+    if (std::fabs(q - midpoint) > std::fabs(q) * 0x1p-40) return f;
+  }
   return F32(std::sin(Ext(p)) / p);
 }
 

@@ -168,3 +168,110 @@ TEST(TIFFLZWDecoder, BoundsAndDamage) {
 
 }  // namespace
 }  // namespace vorlo
+
+namespace vorlo {
+namespace {
+
+// The decoder's rules written the plain way: each entry is its prefix entry
+// plus one byte, and a string is written from its end by walking the prefixes.
+// Codes are read most significant bit first, 9 bits wide after a clear and one
+// bit wider each time the table is one entry short of the next power of two.
+Bytes ChainDecode(const Bytes& packed, size_t room) {
+  Bytes out(room, 0xEE);
+  size_t bit = 0;
+  unsigned width = 9;
+  auto read = [&](uint32_t& code) {
+    if (bit + width > packed.size() * 8) return false;
+    code = 0;
+    for (unsigned i = 0; i < width; ++i, ++bit) code = code << 1 | ((packed[bit / 8] >> (7 - bit % 8)) & 1);
+    return true;
+  };
+  std::vector<uint32_t> prefix(4096), length(4096, 1);
+  std::vector<uint8_t> suffix(4096), first(4096);
+  for (uint32_t i = 0; i < 256; ++i) suffix[i] = first[i] = uint8_t(i);
+  uint32_t next = 258, previous = 4096;
+  size_t pos = 0;
+  uint32_t code;
+  while (pos < room && read(code)) {
+    if (code == 257) break;
+    if (code == 256) {
+      next = 258, previous = 4096, width = 9;
+      continue;
+    }
+    if (previous == 4096) {
+      if (code > 255) break;
+      out[pos++] = uint8_t(code);
+      previous = code;
+      continue;
+    }
+    if (code > next || (code == next && next >= 4096)) break;
+    if (next < 4096) {
+      prefix[next] = previous;
+      suffix[next] = code == next ? first[previous] : first[code];
+      first[next] = first[previous];
+      length[next] = length[previous] + 1;
+      ++next;
+      if (next + 1 >= (1u << width) && width < 12) ++width;
+    }
+    uint32_t c = code;
+    size_t n = length[c];
+    while (n > room - pos) c = prefix[c], --n;
+    for (size_t k = n; k > 0; --k) out[pos + k - 1] = suffix[c], c = prefix[c];
+    pos += n;
+    previous = code;
+  }
+  return out;
+}
+
+// Random code streams (mostly valid, with self-naming codes, tables that fill
+// up without a clear, damaged codes) and targets of every size, against the
+// plain decoder above.
+TEST(TIFFLZWDecoder, RandomStreamsMatchThePlainDecoder) {
+  uint32_t seed = 99;
+  auto random = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  TTIFFLZWDecoder decoder;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<uint32_t, unsigned>> codes = {{256, 9}};
+    uint32_t next = 258;
+    unsigned width = 9;
+    bool afterClear = true;
+    const int count = int(random(6000)) + 1;
+    for (int i = 0; i < count; ++i) {
+      uint32_t code;
+      const uint32_t pick = random(1000);
+      if (afterClear)
+        code = random(256);
+      else if (pick < 3 && round % 2 == 0)  // odd rounds fill the table
+        code = 256;
+      else if (pick < 5 && round % 3 == 0)
+        code = next + 1 + random(50);  // damage
+      else if (pick < 150)
+        code = std::min<uint32_t>(next, 4095);
+      else if (pick < 500)
+        code = random(256);
+      else
+        code = 258 + random(std::max<uint32_t>(1, std::min<uint32_t>(next, 4096) - 258));
+      if (code >= 4096) code = 4095;
+      codes.push_back({code, width});
+      if (code == 256) {
+        next = 258, width = 9, afterClear = true;
+        continue;
+      }
+      if (!afterClear && next < 4096) ++next;
+      afterClear = false;
+      if (next + 1 >= (1u << width) && width < 12) ++width;
+    }
+    codes.push_back({257, width});
+    const Bytes packed = Pack(codes, false);
+    for (size_t room : {size_t(1), size_t(random(200) + 1), size_t(random(40000) + 1), size_t(200000)}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", room " << room);
+      ASSERT_EQ(Decode(packed, room, decoder), ChainDecode(packed, room));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlo

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "raster/Kernels.h"
 
@@ -98,6 +99,37 @@ TEST(Kernels, LanczosMatchesClosedForm) {
   }
   EXPECT_NEAR(k.Evaluate(1.0f), 0.0f, 1e-7f);
   EXPECT_NEAR(k.Evaluate(2.0f), 0.0f, 1e-7f);
+}
+
+// sinc(x) = sin(pi x) / (pi x) with pi x rounded to a float, then the sine and
+// the quotient in extended precision and one rounding to a float; and Lanczos
+// as the float product of sinc(x) and sinc(x / 3). Every value must agree to
+// the bit, over a sweep of [0, 4] and around the zero crossings, where the
+// quotient is smallest.
+float SincExtended(float y) {
+  if (y == 0.0f) return 1.0f;
+  const float p = float(3.141592653589793238462643383279502884L * y);
+  return float(std::sin((long double)p) / p);
+}
+TEST(Kernels, SincAndLanczosAgreeWithExtendedPrecision) {
+  TLanczosKernel k;
+  std::vector<float> xs;
+  for (int i = 0; i <= 400000; ++i) xs.push_back(float(i) / 100000.0f);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> any(0.0f, 4.0f);
+  for (int i = 0; i < 200000; ++i) xs.push_back(any(random));
+  for (int n = 1; n <= 4; ++n) {
+    float x = float(n);
+    for (int i = 0; i < 1000; ++i) x = std::nextafter(x, 0.0f);
+    for (int i = 0; i < 2000; ++i, x = std::nextafter(x, 5.0f)) xs.push_back(x);
+  }
+  for (const float x : xs) {
+    ASSERT_EQ(Sinc(x), SincExtended(x)) << x;
+    const float lanczos =
+        x >= 3.0f ? 0.0f : float((long double)SincExtended(x) * SincExtended(float((long double)x / 3)));
+    ASSERT_EQ(k.Evaluate(x), lanczos) << x;
+    ASSERT_EQ(k.Evaluate(-x), lanczos) << x;
+  }
 }
 
 // The spline and Mitchell expressions evaluated in 128-bit floating point,

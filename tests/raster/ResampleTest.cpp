@@ -169,6 +169,9 @@ TEST(ResampleRect, MatchesThePixelByPixelDefinition) {
       {"mixed, partial clip", 300, 7, {0, 0, 45, 60}, {5, 5, 40, 50}, 45, 60},
       {"single column", 1, 50, {2, 3, 32, 23}, {0, 0, 40, 40}, 40, 40},
       {"wide source", 2000, 30, {0, 0, 135, 101}, {0, 0, 135, 101}, 135, 101},
+      // A 30-fold shrink, as a photograph's thumbnail: clusters of many rows
+      // with small weights, rows whose length is no multiple of 32 bytes.
+      {"strong shrink", 1203, 901, {0, 0, 40, 30}, {0, 0, 41, 30}, 41, 30},
   };
   const TColor32 sentinel = 0x12345678u;
   for (const char* name : kConverterKernels) {
