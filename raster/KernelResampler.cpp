@@ -1,6 +1,7 @@
 #include "raster/KernelResampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -116,9 +117,11 @@ struct TBytePairPlan {
   }
 };
 
+std::atomic<bool> gVectorPassAllowed{true};
+
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return has && gVectorPassAllowed.load(std::memory_order_relaxed);
 }
 
 // sums[k] += the group's pairs over bytes at .. at + n of their rows. acc holds
@@ -219,6 +222,14 @@ TMappingTable BuildContributions(int32_t dl, int32_t dh, int32_t cl, int32_t ch,
     if (sum != 256) cluster[(cluster.size() - 1) / 2].Coefficient -= int32_t(sum - 256);
   }
   return table;
+}
+
+void AllowVectorVerticalPass(bool allow) {
+#ifdef VORLO_BYTE_PAIRS
+  gVectorPassAllowed.store(allow, std::memory_order_relaxed);
+#else
+  (void)allow;
+#endif
 }
 
 void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,

@@ -33,6 +33,11 @@ TMappingTable BuildContributions(int32_t dl, int32_t dh, int32_t cl, int32_t ch,
 void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
                   const TRect& srcRect, const TCustomKernel& kernel, TDrawMode mode, const TPixelCombineEvent& combine);
 
+// Whether ResampleRect's vertical pass may use the processor's byte
+// multiply-adds (when it has them; on by default). Both passes give the same
+// sums; switching it off lets the plain pass be compared with the fast one.
+void AllowVectorVerticalPass(bool allow);
+
 enum TKernelMode { kmDynamic, kmTableNearest, kmTableLinear };
 
 // Weights pre-sampled for per-sample work: TableSize + 1 rows (sub-pixel

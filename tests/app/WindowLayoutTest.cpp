@@ -137,10 +137,13 @@ TEST_F(WindowLayout, TabOrderFollowsTheVisualOrder) {
                                           Form.btnConvFile, Form.btnConvDir, Form.cbBGColor,    Form.SmallImg,
                                           Form.MediumImg,   Form.LargeImg,   Form.rgResampler,  Form.rgFit,
                                           Form.rgSize,      Form.btnClose};
+  // "Class:name" of a control, for a readable failure message.
+  auto label = [](const QWidget* w) {
+    return (QString::fromLatin1(w->metaObject()->className()) + ':' + w->objectName()).toStdString();
+  };
   std::vector<std::string> names, expectedNames;
-  for (QWidget* w : visited) names.push_back(w->metaObject()->className() + (":" + w->objectName().toStdString()));
-  for (QWidget* w : expected)
-    expectedNames.push_back(w->metaObject()->className() + (":" + w->objectName().toStdString()));
+  for (QWidget* w : visited) names.push_back(label(w));
+  for (QWidget* w : expected) expectedNames.push_back(label(w));
   EXPECT_EQ(visited, expected);
   // The order reads the window row by row: each control starts below the
   // previous one's top or, on the same row, to its right.

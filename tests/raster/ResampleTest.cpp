@@ -174,29 +174,34 @@ TEST(ResampleRect, MatchesThePixelByPixelDefinition) {
       {"strong shrink", 1203, 901, {0, 0, 40, 30}, {0, 0, 41, 30}, 41, 30},
   };
   const TColor32 sentinel = 0x12345678u;
-  for (const char* name : kConverterKernels) {
-    auto kernel = Create(name);
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(name) + " " + c.what);
-      TBitmap32 src, dst;
-      RandomSurface(src, c.sw, c.sh, 11);
-      dst.SetDimensions(c.dw, c.dh);
-      dst.FillWith(sentinel);
-      ResampleRect(dst, c.dstRect, c.clip, src, src.BoundsRect(), *kernel, dmOpaque, {});
-      const TRect clip = IntersectRect(IntersectRect(c.clip, dst.BoundsRect()), c.dstRect);
-      const TMappingTable mx =
-          BuildContributions(c.dstRect.Left, c.dstRect.Right, clip.Left, clip.Right, 0, c.sw, *kernel);
-      const TMappingTable my =
-          BuildContributions(c.dstRect.Top, c.dstRect.Bottom, clip.Top, clip.Bottom, 0, c.sh, *kernel);
-      for (int y = 0; y < c.dh; ++y)
-        for (int x = 0; x < c.dw; ++x) {
-          const bool inside = x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom;
-          const TColor32 expected =
-              inside ? ReferencePixel(src, mx[size_t(x - clip.Left)], my[size_t(y - clip.Top)]) : sentinel;
-          ASSERT_EQ(dst.ScanLine(y)[x], expected) << x << "," << y;
-        }
+  // Both vertical passes: the byte multiply-adds (where the processor has
+  // them) and the plain one.
+  for (const bool vector : {true, false})
+    for (const char* name : kConverterKernels) {
+      auto kernel = Create(name);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name) + " " + c.what + (vector ? "" : ", plain vertical pass"));
+        TBitmap32 src, dst;
+        RandomSurface(src, c.sw, c.sh, 11);
+        dst.SetDimensions(c.dw, c.dh);
+        dst.FillWith(sentinel);
+        AllowVectorVerticalPass(vector);
+        ResampleRect(dst, c.dstRect, c.clip, src, src.BoundsRect(), *kernel, dmOpaque, {});
+        AllowVectorVerticalPass(true);
+        const TRect clip = IntersectRect(IntersectRect(c.clip, dst.BoundsRect()), c.dstRect);
+        const TMappingTable mx =
+            BuildContributions(c.dstRect.Left, c.dstRect.Right, clip.Left, clip.Right, 0, c.sw, *kernel);
+        const TMappingTable my =
+            BuildContributions(c.dstRect.Top, c.dstRect.Bottom, clip.Top, clip.Bottom, 0, c.sh, *kernel);
+        for (int y = 0; y < c.dh; ++y)
+          for (int x = 0; x < c.dw; ++x) {
+            const bool inside = x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom;
+            const TColor32 expected =
+                inside ? ReferencePixel(src, mx[size_t(x - clip.Left)], my[size_t(y - clip.Top)]) : sentinel;
+            ASSERT_EQ(dst.ScanLine(y)[x], expected) << x << "," << y;
+          }
+      }
     }
-  }
 }
 
 // With Lanczos, a middle cluster can name a source column left of the first
