@@ -78,43 +78,43 @@ TBatchConverter::TBatchConverter(const TBatchSettings& settings) : FSettings(set
 
 TBatchConverter::~TBatchConverter() = default;
 
-size_t TBatchConverter::AddOutput(std::unique_ptr<TOutputSpec> spec) {
+size_t TBatchConverter::AddOutput(std::unique_ptr<TOutputSpec> target) {
   for (size_t i = 0; i < FOutputs.size(); ++i)
-    if (FOutputs[i]->Key == spec->Key) return i;
-  FOutputs.push_back(std::move(spec));
+    if (FOutputs[i]->Key == target->Key) return i;
+  FOutputs.push_back(std::move(target));
   return FOutputs.size() - 1;
 }
 
 size_t TBatchConverter::FolderOutput(const std::string& root, const std::vector<std::string>& parts) {
-  auto spec = std::make_unique<TOutputSpec>();
+  auto target = std::make_unique<TOutputSpec>();
   if (FSettings.Output.empty()) {
     // Into the folder's own ZuvizEzor (its sub-folders exist: only that one is made).
-    spec->Root = root;
-    for (const std::string& part : parts) spec->Parts.emplace_back(part, false);
-    spec->Parts.emplace_back(kOutputFolderName, true);
+    target->Root = root;
+    for (const std::string& part : parts) target->Parts.emplace_back(part, false);
+    target->Parts.emplace_back(kOutputFolderName, true);
   } else {
     // Into the same relative path under the output folder.
-    spec->Root = FSettings.Output;
-    spec->CreateRoot = true;
-    for (const std::string& part : parts) spec->Parts.emplace_back(part, true);
+    target->Root = FSettings.Output;
+    target->CreateRoot = true;
+    for (const std::string& part : parts) target->Parts.emplace_back(part, true);
   }
-  spec->Path = spec->Root;
+  target->Path = target->Root;
   std::vector<std::string> names;
-  for (const auto& [name, create] : spec->Parts) {
-    spec->Path = JoinPath(spec->Path, name);
+  for (const auto& [name, create] : target->Parts) {
+    target->Path = JoinPath(target->Path, name);
     names.push_back(name);
   }
-  spec->Key = FolderKey(spec->Root, names);
-  return AddOutput(std::move(spec));
+  target->Key = FolderKey(target->Root, names);
+  return AddOutput(std::move(target));
 }
 
 size_t TBatchConverter::FileOutput() {
-  auto spec = std::make_unique<TOutputSpec>();
-  spec->Root = FSettings.Output.empty() ? "." : FSettings.Output;
-  spec->CreateRoot = !FSettings.Output.empty();
-  spec->Path = spec->Root;
-  spec->Key = FolderKey(spec->Root, {});
-  return AddOutput(std::move(spec));
+  auto target = std::make_unique<TOutputSpec>();
+  target->Root = FSettings.Output.empty() ? "." : FSettings.Output;
+  target->CreateRoot = !FSettings.Output.empty();
+  target->Path = target->Root;
+  target->Key = FolderKey(target->Root, {});
+  return AddOutput(std::move(target));
 }
 
 void TBatchConverter::Add(const std::string& path, size_t position) {
@@ -216,18 +216,18 @@ void TBatchConverter::AddFolder(int fd, const std::string& path, const std::stri
 
 TOutputFolder* TBatchConverter::OpenOutput(size_t output) {
   std::lock_guard lock(FOutputsMutex);
-  TOutputSpec& spec = *FOutputs[output];
-  if (!spec.Opened) {
-    spec.Opened = true;
+  TOutputSpec& target = *FOutputs[output];
+  if (!target.Opened) {
+    target.Opened = true;
     try {
-      std::unique_ptr<TOutputFolder> folder = TOutputFolder::Open(spec.Root, spec.CreateRoot);
-      for (const auto& [name, create] : spec.Parts) folder = folder->Sub(name, create);
-      spec.Folder = std::move(folder);
+      std::unique_ptr<TOutputFolder> folder = TOutputFolder::Open(target.Root, target.CreateRoot);
+      for (const auto& [name, create] : target.Parts) folder = folder->Sub(name, create);
+      target.Folder = std::move(folder);
     } catch (const std::exception& e) {
-      spec.Error = e.what();
+      target.Error = e.what();
     }
   }
-  return spec.Folder.get();
+  return target.Folder.get();
 }
 
 void TBatchConverter::Convert(TConverterViews& views, const TJob& job, TResult& result) {
@@ -289,12 +289,12 @@ void TBatchConverter::Commit(const TJob& job, TResult& result, FILE* errors, FIL
         entry.Status = "failed";
         entry.Error = result.Error;
       } else if (TOutputFolder* out = result.NoOutput ? nullptr : OpenOutput(job.Output); !out) {
-        TOutputSpec& spec = *FOutputs[job.Output];
+        TOutputSpec& target = *FOutputs[job.Output];
         // Once for the folder; each of its files fails with it.
-        if (!spec.Reported) PrintLine(errors, "Error Writing Image", spec.Path, spec.Error);
-        spec.Reported = true;
+        if (!target.Reported) PrintLine(errors, "Error Writing Image", target.Path, target.Error);
+        target.Reported = true;
         entry.Status = "failed";
-        entry.Error = spec.Error;
+        entry.Error = target.Error;
       } else {
         entry.Status = "converted";
         WriteThumbnails(*out, job, result, errors, entry);

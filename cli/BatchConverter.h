@@ -120,7 +120,7 @@ class TBatchConverter {
   // The output folder of the files of a folder, or of files given one by one.
   size_t FolderOutput(const std::string& root, const std::vector<std::string>& parts);
   size_t FileOutput();
-  size_t AddOutput(std::unique_ptr<TOutputSpec> spec);
+  size_t AddOutput(std::unique_ptr<TOutputSpec> target);
   // The job's output folder, opened when first asked for; null when it cannot be.
   TOutputFolder* OpenOutput(size_t output);
   void Convert(TConverterViews& views, const TJob& job, TResult& result);
