@@ -55,7 +55,8 @@
 //     VORLO_DEFINE_GRAPHIC_CLASS(TNameGraphic, TVevororEzGraphic) in the .cpp;
 //   - its extensions: the one table of formats/FormatTable.cpp, whose rows
 //     name the class through its accessor there;
-//   - its tests: tests/formats/<Name>GraphicTest.cpp, fixtures built in code
+//   - its tests: tests/formats/<Name>GraphicTest.cpp (loading and rows through
+//     tests/formats/ReaderTestSupport.h), fixtures built in code
 //     (or small files of our own in tests/data/<name>/), and rows in the reader
 //     conformance test (tests/formats/ReaderConformanceTest.cpp);
 //   - its fuzzing: the fuzz_load_<ext> target of fuzz/FuzzTargets.cpp picks

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Stream.h"
@@ -42,18 +43,8 @@ Bytes Build(const TCel& c) {
   return b;
 }
 
-struct TLoaded {
-  TAutodeskGraphic Image;
-  std::vector<int> Progress;
-};
-
-void Load(TLoaded& out, const Bytes& file) {
-  out.Image.OnProgress = [&](TGraphic&, TProgressStage stage, int percent, bool, const TRect&, const std::string&) {
-    if (stage == psRunning) out.Progress.push_back(percent);
-  };
-  TBorrowedMemoryStream stream(file.data(), file.size());
-  out.Image.LoadFromStream(stream);
-}
+using TLoaded = test::TLoaded<TAutodeskGraphic>;
+using test::Load;
 
 Bytes RowsOf(const TBitmap& b) {
   Bytes out;

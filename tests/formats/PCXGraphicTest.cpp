@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/ColorManager.h"
 #include "codecs/Exceptions.h"
@@ -53,27 +54,11 @@ Bytes Build(const TPcx& t) {
   return b;
 }
 
-struct TLoaded {
-  TPCXGraphic Image;
-  std::vector<int> Progress;
-};
-
-void Load(TLoaded& out, const Bytes& file) {
-  out.Image.OnProgress = [&](TGraphic&, TProgressStage stage, int percent, bool, const TRect&, const std::string&) {
-    if (stage == psRunning) out.Progress.push_back(percent);
-  };
-  TBorrowedMemoryStream stream(file.data(), file.size());
-  out.Image.LoadFromStream(stream);
-}
+using TLoaded = test::TLoaded<TPCXGraphic>;
+using test::Load;
+using test::RowsOf;
 
 // The rows' pixel bytes (without the padding to 4 bytes).
-Bytes RowsOf(const TBitmap& b) {
-  Bytes out;
-  const size_t n = (size_t(b.Width()) * size_t(BitsPerPixel(b.Depth())) + 7) / 8;
-  for (int32_t y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Row(y), b.Row(y) + n);
-  return out;
-}
-
 std::vector<TColor32> PixelsOf(const TBitmap& b) {
   std::vector<TColor32> pixels(size_t(b.Width()) * size_t(b.Height()));
   b.CopyTo32(pixels.data(), b.Width());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Stream.h"
@@ -24,25 +25,9 @@ Bytes Join(Bytes a, const Bytes& b) {
   return a;
 }
 
-struct TLoaded {
-  TPPMGraphic Image;
-  std::vector<int> Progress;
-};
-
-void Load(TLoaded& out, const Bytes& file) {
-  out.Image.OnProgress = [&](TGraphic&, TProgressStage stage, int percent, bool, const TRect&, const std::string&) {
-    if (stage == psRunning) out.Progress.push_back(percent);
-  };
-  TBorrowedMemoryStream stream(file.data(), file.size());
-  out.Image.LoadFromStream(stream);
-}
-
-Bytes RowsOf(const TBitmap& b) {
-  Bytes out;
-  const size_t n = (size_t(b.Width()) * size_t(BitsPerPixel(b.Depth())) + 7) / 8;
-  for (int32_t y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Row(y), b.Row(y) + n);
-  return out;
-}
+using TLoaded = test::TLoaded<TPPMGraphic>;
+using test::Load;
+using test::RowsOf;
 
 std::string MessageOf(const std::function<void()>& f) {
   try {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/ColorManager.h"
 #include "codecs/Exceptions.h"
@@ -98,18 +99,8 @@ Bytes Build(const TPsd& t) {
   return b;
 }
 
-struct TLoaded {
-  TPSDGraphic Image;
-  std::vector<int> Progress;
-};
-
-void Load(TLoaded& out, const Bytes& file) {
-  out.Image.OnProgress = [&](TGraphic&, TProgressStage stage, int percent, bool, const TRect&, const std::string&) {
-    if (stage == psRunning) out.Progress.push_back(percent);
-  };
-  TBorrowedMemoryStream stream(file.data(), file.size());
-  out.Image.LoadFromStream(stream);
-}
+using TLoaded = test::TLoaded<TPSDGraphic>;
+using test::Load;
 
 std::vector<TColor32> Pixels(const TBitmap& b) {
   std::vector<TColor32> out(size_t(b.Width()) * size_t(b.Height()));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PspBuilder.h"
+#include "ReaderTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/ColorManager.h"
 #include "codecs/Exceptions.h"
@@ -21,18 +22,8 @@ using test::TPsp;
 using test::TPspChannel;
 using test::TPspLayer;
 
-struct TLoaded {
-  TPSPGraphic Image;
-  std::vector<int> Progress;
-};
-
-void Load(TLoaded& out, const Bytes& file) {
-  out.Image.OnProgress = [&](TGraphic&, TProgressStage stage, int percent, bool, const TRect&, const std::string&) {
-    if (stage == psRunning) out.Progress.push_back(percent);
-  };
-  TBorrowedMemoryStream stream(file.data(), file.size());
-  out.Image.LoadFromStream(stream);
-}
+using TLoaded = test::TLoaded<TPSPGraphic>;
+using test::Load;
 
 std::vector<TColor32> Pixels(const TBitmap& b) {
   std::vector<TColor32> out(size_t(b.Width()) * size_t(b.Height()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/ColorManager.h"
 #include "codecs/Exceptions.h"
@@ -106,18 +107,8 @@ TRla Picture(int16_t w, int16_t h, int channels, uint8_t (*sample)(int x, int y,
 
 uint8_t Pattern(int x, int y, int k) { return uint8_t(k == 3 ? 255 - 10 * x : (x * 40 + y * 7 + k * 60) % 256); }
 
-struct TLoaded {
-  TRLAGraphic Image;
-  std::vector<int> Progress;
-};
-
-void Load(TLoaded& out, const Bytes& file) {
-  out.Image.OnProgress = [&](TGraphic&, TProgressStage stage, int percent, bool, const TRect&, const std::string&) {
-    if (stage == psRunning) out.Progress.push_back(percent);
-  };
-  TBorrowedMemoryStream stream(file.data(), file.size());
-  out.Image.LoadFromStream(stream);
-}
+using TLoaded = test::TLoaded<TRLAGraphic>;
+using test::Load;
 
 std::vector<TColor32> PixelsOf(const TBitmap& b) {
   std::vector<TColor32> out(size_t(b.Width()) * size_t(b.Height()));

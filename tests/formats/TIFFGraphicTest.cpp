@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/ColorManager.h"
 #include "codecs/Exceptions.h"
@@ -158,26 +159,9 @@ std::vector<TField> With(std::vector<TField> fields, const std::vector<TField>& 
   return fields;
 }
 
-struct TLoaded {
-  TTIFFGraphic Image;
-  std::vector<int> Progress;
-};
-
-void Load(TLoaded& out, const Bytes& file) {
-  out.Image.OnProgress = [&](TGraphic&, TProgressStage stage, int percent, bool, const TRect&, const std::string&) {
-    if (stage == psRunning) out.Progress.push_back(percent);
-  };
-  TBorrowedMemoryStream stream(file.data(), file.size());
-  out.Image.LoadFromStream(stream);
-}
-
-// The bitmap's rows, without padding.
-Bytes RowsOf(const TBitmap& b) {
-  Bytes out;
-  const size_t n = (size_t(b.Width()) * size_t(BitsPerPixel(b.Depth())) + 7) / 8;
-  for (int32_t y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Row(y), b.Row(y) + n);
-  return out;
-}
+using TLoaded = test::TLoaded<TTIFFGraphic>;
+using test::Load;
+using test::RowsOf;
 
 // The bitmap as red, green, blue bytes.
 Bytes RgbOf(const TBitmap& b) {

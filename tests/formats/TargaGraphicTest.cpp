@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/ColorManager.h"
 #include "codecs/Exceptions.h"
@@ -47,25 +48,9 @@ Bytes Build(const TTga& t) {
   return b;
 }
 
-struct TLoaded {
-  TTargaGraphic Image;
-  std::vector<int> Progress;
-};
-
-void Load(TLoaded& out, const Bytes& file) {
-  out.Image.OnProgress = [&](TGraphic&, TProgressStage stage, int percent, bool, const TRect&, const std::string&) {
-    if (stage == psRunning) out.Progress.push_back(percent);
-  };
-  TBorrowedMemoryStream stream(file.data(), file.size());
-  out.Image.LoadFromStream(stream);
-}
-
-Bytes RowsOf(const TBitmap& b) {
-  Bytes out;
-  const size_t n = size_t(b.Width()) * size_t(BitsPerPixel(b.Depth())) / 8;
-  for (int32_t y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Row(y), b.Row(y) + n);
-  return out;
-}
+using TLoaded = test::TLoaded<TTargaGraphic>;
+using test::Load;
+using test::RowsOf;
 
 // A 3x2 picture of 24-bit pixels, stored top row first.
 const Bytes kTopRows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
