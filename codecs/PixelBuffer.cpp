@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -25,11 +26,19 @@ TPixelBuffer::TPixelBuffer(size_t bytes) {
   if (bytes == 0) return;
   ChargePixelMemory(bytes);
   if (bytes >= kMapThreshold) {
+    // Mapped with a huge page's slack and trimmed so the buffer starts on a
+    // huge-page boundary: every 2 MiB of it can then be one huge page.
     const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = ::mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, mapped, MADV_HUGEPAGE);
-    FData = static_cast<uint8_t*>(p);
+    uint8_t* const start = static_cast<uint8_t*>(p);
+    uint8_t* const aligned =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+    if (aligned > start) ::munmap(start, size_t(aligned - start));
+    const size_t tail = kHugePage - size_t(aligned - start);
+    if (tail > 0) ::munmap(aligned + mapped, tail);
+    ::madvise(aligned, mapped, MADV_HUGEPAGE);
+    FData = aligned;
     FSize = bytes;
     FMapped = true;
     return;
