@@ -1,6 +1,7 @@
 #include "codecs/CCITTDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vorlo {
@@ -187,9 +188,323 @@ void TCCITTDecoder::EndRow() {
   FIsWhite = false;  // the alternation starts the next row with white
 }
 
+// ---- Two-dimensional coding ------------------------------------------------------
+
+namespace {
+
+// A code found by looking up the next bits: its value (a run length, -1 for
+// the end-of-line code) and its length in bits; length 0 for no code.
+struct TCode {
+  int16_t Value = 0;
+  uint8_t Length = 0;
+};
+
+constexpr int kWhiteBits = 12;  // the longest white code (end of line included)
+constexpr int kBlackBits = 13;  // the longest black code
+constexpr int kModeBits = 7;    // the longest mode code but the end of line
+
+// The codes of two-dimensional rows. Vertical modes carry the offset of a1
+// from b1 (-3 to 3).
+enum TModeKind : uint8_t { mkNone, mkPass, mkHorizontal, mkVertical, mkZeros };
+
+struct TMode {
+  TModeKind Kind = mkNone;
+  int8_t Offset = 0;
+  uint8_t Length = 0;
+};
+
+// Every code of `length` bits whose first bits are `code` maps to `entry`.
+template <typename T, size_t N>
+void Spread(std::array<T, N>& table, int tableBits, const char* code, T entry) {
+  const int length = int(std::strlen(code));
+  uint32_t bits = 0;
+  for (const char* c = code; *c; ++c) bits = bits << 1 | uint32_t(*c == '1');
+  const uint32_t first = bits << (tableBits - length), count = uint32_t(1) << (tableBits - length);
+  for (uint32_t i = 0; i < count; ++i) table[first + i] = entry;
+}
+
+struct TCodeTables {
+  std::array<TCode, size_t(1) << kWhiteBits> White;
+  std::array<TCode, size_t(1) << kBlackBits> Black;
+  std::array<TMode, size_t(1) << kModeBits> Modes;
+
+  TCodeTables() {
+    auto fill = [](auto& table, int bits, const char* const* terminating, const char* const* makeUp) {
+      auto code = [](const char* c, int value) { return TCode{int16_t(value), uint8_t(std::strlen(c))}; };
+      for (int i = 0; i < 64; ++i) Spread(table, bits, terminating[i], code(terminating[i], i));
+      for (int i = 0; i < 27; ++i) Spread(table, bits, makeUp[i], code(makeUp[i], 64 * (i + 1)));
+      for (int i = 0; i < 13; ++i) Spread(table, bits, kExtendedMakeUp[i], code(kExtendedMakeUp[i], 1792 + 64 * i));
+      Spread(table, bits, kEndOfLine, code(kEndOfLine, -1));
+    };
+    fill(White, kWhiteBits, kWhiteTerminating, kWhiteMakeUp);
+    fill(Black, kBlackBits, kBlackTerminating, kBlackMakeUp);
+    Spread(Modes, kModeBits, "1", TMode{mkVertical, 0, 1});
+    Spread(Modes, kModeBits, "011", TMode{mkVertical, 1, 3});
+    Spread(Modes, kModeBits, "000011", TMode{mkVertical, 2, 6});
+    Spread(Modes, kModeBits, "0000011", TMode{mkVertical, 3, 7});
+    Spread(Modes, kModeBits, "010", TMode{mkVertical, -1, 3});
+    Spread(Modes, kModeBits, "000010", TMode{mkVertical, -2, 6});
+    Spread(Modes, kModeBits, "0000010", TMode{mkVertical, -3, 7});
+    Spread(Modes, kModeBits, "001", TMode{mkHorizontal, 0, 3});
+    Spread(Modes, kModeBits, "0001", TMode{mkPass, 0, 4});
+    // Seven zero bits: an end-of-line code, or no code. The extension codes
+    // (0000001, uncompressed mode among them) are not decoded.
+    Spread(Modes, kModeBits, "0000000", TMode{mkZeros, 0, 0});
+  }
+};
+
+const TCodeTables& CodeTables() {
+  static const TCodeTables tables;
+  return tables;
+}
+
+// Reads bits from the first bit of the first byte on, 64 at a time. Past the
+// data it delivers zero bits and counts them, so that a code read into them
+// shows as Exhausted.
+class TBitSource {
+ public:
+  explicit TBitSource(std::span<const uint8_t> bytes) : FNext(bytes.data()), FEnd(bytes.data() + bytes.size()) {}
+
+  // At least 57 bits held, where the data have them.
+  void Refill() {
+    if (FCount > 56) return;
+    if (FEnd - FNext >= 8) {
+      // The bits beyond FCount are always the next bits of the data (or
+      // zeros), so loading them again changes nothing.
+      uint64_t word = 0;
+      for (int i = 0; i < 8; ++i) word = word << 8 | FNext[i];
+      FBits |= word >> FCount;
+      FNext += (63 - FCount) >> 3;
+      FCount |= 56;
+      return;
+    }
+    while (FCount <= 56 && FNext < FEnd) {
+      FBits |= uint64_t(*FNext++) << (56 - FCount);
+      FCount += 8;
+    }
+  }
+  uint32_t Peek(int bits) const { return uint32_t(FBits >> (64 - bits)); }
+  void Drop(int bits) {
+    FBits <<= bits;
+    FCount -= bits;
+  }
+  bool ReadBit() {
+    Refill();
+    const bool bit = FBits >> 63;
+    Drop(1);
+    return bit;
+  }
+  // No bit of the data is left.
+  bool Empty() const { return FCount <= 0 && FNext == FEnd; }
+  // Bits past the end of the data were consumed.
+  bool Exhausted() const { return FCount < 0; }
+
+ private:
+  const uint8_t* FNext;
+  const uint8_t* FEnd;
+  uint64_t FBits = 0;
+  int FCount = 0;  // bits of the data in FBits, from its top
+};
+
+// How a row ended.
+enum TRowEnd { reComplete, reEndOfLine, reBadCode, reDataEnd };
+
+constexpr int32_t kEndOfLineRun = -1;
+constexpr int32_t kNoRun = -3;
+
+// One run of the colour: its make-up codes and terminating code. The length,
+// kEndOfLineRun or kNoRun.
+int32_t ReadRun(TBitSource& in, const TCodeTables& tables, bool black) {
+  int32_t sum = 0;
+  for (;;) {
+    in.Refill();
+    const TCode code = black ? tables.Black[in.Peek(kBlackBits)] : tables.White[in.Peek(kWhiteBits)];
+    if (code.Length == 0) return kNoRun;
+    in.Drop(code.Length);
+    if (code.Value < 0) return code.Value;
+    sum = std::min<int32_t>(sum + code.Value, int32_t(kMaxRun));
+    if (code.Value < 64) return sum;
+  }
+}
+
+// The changing elements of the row being decoded: room for Capacity of them,
+// one more to end the row and the sentinels after them.
+struct TRow {
+  uint32_t* Changes;
+  size_t Capacity;
+  size_t Count = 0;
+  // A code was decoded: the row takes its place.
+  bool Started = false;
+
+  bool Push(int64_t at) {
+    if (Count >= Capacity) return false;
+    Changes[Count++] = uint32_t(at);
+    return true;
+  }
+};
+
+// The row ends at `a0`, white from there on: a black run still open ends
+// there (and goes, when it has no pixel).
+TRowEnd EndRowAt(TRow& row, int64_t a0, TRowEnd end) {
+  if (row.Count & 1) {
+    const uint32_t at = uint32_t(std::max<int64_t>(a0, 0));
+    if (row.Changes[row.Count - 1] >= at)
+      --row.Count;
+    else
+      row.Changes[row.Count++] = at;
+  }
+  return end;
+}
+
+// A one-dimensional row: runs of alternating colours, white first.
+TRowEnd DecodeRow1D(TBitSource& in, const TCodeTables& tables, TRow& row, uint32_t width) {
+  int64_t x = 0;
+  bool black = false;
+  for (;;) {
+    const int32_t run = ReadRun(in, tables, black);
+    if (in.Exhausted()) return EndRowAt(row, x, reDataEnd);
+    if (run == kEndOfLineRun) return EndRowAt(row, x, reEndOfLine);
+    if (run < 0) return EndRowAt(row, x, reBadCode);
+    row.Started = true;
+    x = std::min<int64_t>(x + run, width);
+    if (!row.Push(x)) return EndRowAt(row, x, reBadCode);
+    black = !black;
+    if (x >= width) return reComplete;
+  }
+}
+
+// A row coded against `reference`: the changing elements of the row above
+// followed by at least three sentinels of `width`. a0 starts before the first
+// pixel (-1) as white; b1 is the first changing element of the reference right
+// of a0 whose colour is the opposite of a0's, which is the one at an even index
+// when a0 is white, at an odd index when it is black.
+TRowEnd DecodeRow2D(TBitSource& in, const TCodeTables& tables, const uint32_t* reference, TRow& row, uint32_t width) {
+  int64_t a0 = -1;
+  bool black = false;
+  size_t b = 0;  // index of b1 in the reference
+  for (;;) {
+    while (int64_t(reference[b]) <= a0) b += 2;
+    in.Refill();
+    const TMode mode = tables.Modes[in.Peek(kModeBits)];
+    switch (mode.Kind) {
+      case mkVertical: {
+        const int64_t a1 = int64_t(reference[b]) + mode.Offset;
+        if (a1 < std::max<int64_t>(a0, 0)) return EndRowAt(row, a0, reBadCode);
+        in.Drop(mode.Length);
+        a0 = std::min<int64_t>(a1, width);
+        if (!row.Push(a0)) return EndRowAt(row, a0, reBadCode);
+        black = !black;
+        // b1 of the other colour lies at most one place back.
+        b = b > 0 ? b - 1 : 1;
+        break;
+      }
+      case mkHorizontal: {
+        in.Drop(mode.Length);
+        const int32_t first = ReadRun(in, tables, black);
+        const int32_t second = first < 0 ? kNoRun : ReadRun(in, tables, !black);
+        if (first == kEndOfLineRun || second == kEndOfLineRun) return EndRowAt(row, a0, reEndOfLine);
+        if (first < 0 || second < 0) return EndRowAt(row, a0, in.Exhausted() ? reDataEnd : reBadCode);
+        const int64_t a1 = std::min<int64_t>(std::max<int64_t>(a0, 0) + first, width);
+        const int64_t a2 = std::min<int64_t>(a1 + second, width);
+        if (!row.Push(a1) || !row.Push(a2)) return EndRowAt(row, a0, reBadCode);
+        a0 = a2;
+        break;
+      }
+      case mkPass:
+        in.Drop(mode.Length);
+        // The colour of a0 runs on to b2, below which it changes back.
+        a0 = reference[b + 1];
+        b += 2;
+        break;
+      case mkZeros:
+        if (in.Peek(12) == 1) {
+          in.Drop(12);
+          return EndRowAt(row, a0, in.Exhausted() ? reDataEnd : reEndOfLine);
+        }
+        return EndRowAt(row, a0, in.Exhausted() ? reDataEnd : reBadCode);
+      default:
+        return EndRowAt(row, a0, in.Exhausted() ? reDataEnd : reBadCode);
+    }
+    if (in.Exhausted()) return EndRowAt(row, a0, reDataEnd);
+    row.Started = true;
+    if (a0 >= width) return reComplete;
+  }
+}
+
+// Sets the pixels from `from` to before `to` in a cleared row of `bits`
+// pixels (first pixel in the most significant bit).
+void FillBlack(uint8_t* row, uint64_t bits, uint64_t from, uint64_t to) {
+  to = std::min(to, bits);
+  if (from >= to) return;
+  const uint64_t first = from >> 3, last = to >> 3;
+  const unsigned head = 0xFFu >> (from & 7), tail = 0xFFu & ~(0xFFu >> (to & 7));
+  if (first == last) {
+    row[first] = uint8_t(row[first] | (head & tail));
+    return;
+  }
+  row[first] = uint8_t(row[first] | head);
+  if (last - first > 1) std::memset(row + first + 1, 0xFF, size_t(last - first - 1));
+  if (tail) row[last] = uint8_t(row[last] | tail);
+}
+
+}  // namespace
+
+void TCCITTDecoder::DecodeTwoDimensional(bool endOfLines) {
+  if (FWidth == 0) return;
+  const TCodeTables& tables = CodeTables();
+  const size_t rowBytes = (size_t(FWidth) + 7) / 8;
+  // Every changing element but the first of a row takes at least a bit of the
+  // data, and a row has at most one per pixel and one at its end.
+  const size_t capacity = size_t(std::min<uint64_t>(uint64_t(FWidth) + 1, uint64_t(FPacked.size()) * 8 + 2));
+  constexpr size_t kSentinels = 4;
+  if (FReference.size() < capacity + 1 + kSentinels) {
+    FReference.resize(capacity + 1 + kSentinels);
+    FCoding.resize(capacity + 1 + kSentinels);
+  }
+  // The row above the first: white.
+  std::fill_n(FReference.begin(), kSentinels, FWidth);
+
+  TBitSource in(FPacked);
+  bool endOfLineRead = false;
+  size_t rowStart = 0;
+  while (rowStart < FTargetSize && !in.Empty()) {
+    TRow row{FCoding.data(), capacity};
+    TRowEnd end;
+    if (endOfLines) {
+      if (!endOfLineRead) {
+        // Eleven zero bits, then up to the next 1 bit.
+        int zeros = 0;
+        while (zeros < 11 && !in.Empty()) zeros = in.ReadBit() ? 0 : zeros + 1;
+        while (!in.Empty() && !in.ReadBit()) {
+        }
+        if (in.Empty()) break;
+      }
+      const bool oneDimensional = in.ReadBit();
+      end = oneDimensional ? DecodeRow1D(in, tables, row, FWidth)
+                           : DecodeRow2D(in, tables, FReference.data(), row, FWidth);
+      endOfLineRead = end == reEndOfLine;
+    } else {
+      end = DecodeRow2D(in, tables, FReference.data(), row, FWidth);
+    }
+    if (row.Started) {
+      // Black from each even changing element to the next (the last one, if
+      // the row ends black, to the row's end).
+      uint8_t* target = FTarget + rowStart;
+      const uint64_t bits = uint64_t(std::min(rowBytes, FTargetSize - rowStart)) * 8;
+      for (size_t i = 0; i < row.Count; i += 2)
+        FillBlack(target, bits, row.Changes[i], i + 1 < row.Count ? row.Changes[i + 1] : FWidth);
+      rowStart += rowBytes;
+      std::fill_n(FCoding.begin() + ptrdiff_t(row.Count), kSentinels, FWidth);
+      std::swap(FReference, FCoding);
+    }
+    if (end == reDataEnd || (!endOfLines && end != reComplete)) break;
+  }
+}
+
 void TCCITTFax3Decoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_t>& target, int32_t packedSize,
                                int32_t unpackedSize) {
   Start(source, target, packedSize, unpackedSize);
+  if (Options() & 1) return DecodeTwoDimensional(true);
   int endOfLines = 0;
   while (BitsLeft() && TargetLeft()) {
     if (endOfLines == 0) {
@@ -230,6 +545,12 @@ void TCCITTMHDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_t
     }
     FIsWhite = !FIsWhite;
   }
+}
+
+void TCCITTFax4Decoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_t>& target, int32_t packedSize,
+                               int32_t unpackedSize) {
+  Start(source, target, packedSize, unpackedSize);
+  DecodeTwoDimensional(false);
 }
 
 }  // namespace vorlo

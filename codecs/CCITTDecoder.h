@@ -1,5 +1,7 @@
-// Decoders for bilevel fax data (ITU-T T.4 one-dimensional coding): Group 3
-// rows with end-of-line codes and modified Huffman rows without them.
+// Decoders for bilevel fax data: Group 3 rows with end-of-line codes, coded
+// one-dimensionally (ITU-T T.4 modified Huffman) or, row by row, also against
+// the row above (T.4 modified READ); modified Huffman rows without end-of-line
+// codes; and Group 4 (ITU-T T.6), every row coded against the row above.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +76,14 @@ class TCCITTDecoder : public TDecoder {
   // row got no pixel), its first run is white.
   void EndRow();
 
+  // Decodes the rows of two-dimensional coding into the target prepared by
+  // Start: with `endOfLines`, Group 3 rows each after an end-of-line code and
+  // its tag bit (1: the row is coded one-dimensionally, 0: against the row
+  // above); without, Group 4 rows one after the other, the first against a
+  // white row, until the target is full, the data end or an end-of-line code
+  // (the end of the page) comes where a row should start.
+  void DecodeTwoDimensional(bool endOfLines);
+
   bool FIsWhite = true;
 
  private:
@@ -82,6 +92,10 @@ class TCCITTDecoder : public TDecoder {
   bool FWordAligned;
   uint32_t FWidth;
   std::vector<TStateArray> FWhiteStates, FBlackStates;
+
+  // The changing elements (the places where the colour changes) of the row
+  // above and of the row being decoded, each followed by sentinels.
+  std::vector<uint32_t> FReference, FCoding;
 
   // Bit reader state.
   std::span<const uint8_t> FPacked;
@@ -100,8 +114,17 @@ class TCCITTDecoder : public TDecoder {
   uint32_t FMissing = 0;  // pixels still missing in the row
 };
 
-// Group 3 one-dimensional coding with end-of-line codes (TIFF compression 3).
-// The data must begin with an end-of-line code; data without one give no rows.
+// Group 3 coding with end-of-line codes (TIFF compression 3): one-dimensional,
+// or with bit 0 of the options (TIFF T4Options) set, rows coded either way as
+// the tag bit after each end-of-line code says. The data must begin with an
+// end-of-line code; data without one give no rows.
+//
+// Two-dimensional rows: pass, horizontal and vertical modes against the row
+// above (after damage, the last row decoded as it stands). A row cut short by
+// an end-of-line code, a bad code (uncompressed mode included) or the end of
+// the data keeps what it decoded and is white from there on; the next row
+// starts at the next end-of-line code. A run or a vertical mode beyond the
+// row's end completes the row.
 class TCCITTFax3Decoder : public TCCITTDecoder {
  public:
   TCCITTFax3Decoder(uint32_t options, bool swapBits, bool wordAligned, uint32_t width)
@@ -116,6 +139,19 @@ class TCCITTFax3Decoder : public TCCITTDecoder {
 class TCCITTMHDecoder : public TCCITTDecoder {
  public:
   TCCITTMHDecoder(uint32_t options, bool swapBits, bool wordAligned, uint32_t width)
+      : TCCITTDecoder(options, swapBits, wordAligned, width) {}
+  void Unpack(std::span<const uint8_t>& source, std::span<uint8_t>& target, int32_t packedSize,
+              int32_t unpackedSize) override;
+};
+
+// Group 4 (ITU-T T.6, TIFF compression 4): every row coded against the row
+// above, the first row of each Unpack against a white row, no end-of-line
+// codes between rows. Rows are decoded as the two-dimensional Group 3 rows
+// above; as nothing marks where a row after damage starts, a bad code or the
+// end of the data ends the row white and leaves the rows after it white.
+class TCCITTFax4Decoder : public TCCITTDecoder {
+ public:
+  TCCITTFax4Decoder(uint32_t options, bool swapBits, bool wordAligned, uint32_t width)
       : TCCITTDecoder(options, swapBits, wordAligned, width) {}
   void Unpack(std::span<const uint8_t>& source, std::span<uint8_t>& target, int32_t packedSize,
               int32_t unpackedSize) override;

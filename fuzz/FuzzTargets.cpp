@@ -14,6 +14,7 @@
 #include "codecs/CCITTDecoder.h"
 #include "codecs/ImageProperties.h"
 #include "codecs/LZ77Decoder.h"
+#include "codecs/Limits.h"
 #include "codecs/PCDDecoder.h"
 #include "codecs/Picture.h"
 #include "codecs/RLEDecoders.h"
@@ -21,7 +22,6 @@
 #include "codecs/TIFFJPEGDecoder.h"
 #include "codecs/TIFFLZWDecoder.h"
 #include "codecs/ThunderDecoder.h"
-#include "codecs/Limits.h"
 #include "formats/FormatTable.h"
 #include "formats/PNGGraphic.h"
 #include "formats/Registration.h"
@@ -381,6 +381,7 @@ const TFuzzTarget kTargets[] = {
     {"fuzz_decode_rla", FuzzPlain<TRLADecoder>},
     {"fuzz_decode_fax3", FuzzFax<TCCITTFax3Decoder>},
     {"fuzz_decode_faxmh", FuzzFax<TCCITTMHDecoder>},
+    {"fuzz_decode_fax4", FuzzFax<TCCITTFax4Decoder>},
     {"fuzz_decode_lz77", FuzzLZ77},
     {"fuzz_decode_tiffjpeg", FuzzTIFFJPEG},
     {"fuzz_decode_lzw", FuzzPlain<TTIFFLZWDecoder>},

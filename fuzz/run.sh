@@ -126,8 +126,12 @@ data = open(sys.argv[1], 'rb').read()
 open(sys.argv[3], 'wb').write(bytes([int(sys.argv[2]), 5]) + data)
 PY
   done
-  # Decoder inputs: one Unpack call of a whole JPEG strip, and of a zlib stream.
-  mkdir -p "$seeds/decode_tiffjpeg" "$seeds/decode_lz77" "$seeds/decode_lzw"
+  # Decoder inputs: one Unpack call of a whole JPEG strip, of a zlib stream, of
+  # an LZW strip and of Group 4 and two-dimensional Group 3 strips.
+  mkdir -p "$seeds/decode_tiffjpeg" "$seeds/decode_lz77" "$seeds/decode_lzw" "$seeds/decode_fax4" "$seeds/decode_fax3"
+  if command -v tiffcp > /dev/null; then
+    tiffcp -c g3:2d "$seeds/tif/d.tif" "$seeds/fax-2d.tif" 2>/dev/null || true
+  fi
   /usr/bin/convert -size 16x8 gradient:red-blue -sampling-factor 1x1 "$seeds/strip.jpg"
   python3 - "$seeds" <<'PY'
 import struct, sys, zlib
@@ -155,6 +159,28 @@ def first(tag):
     return value if count == 1 else struct.unpack(order + 'I', tiff[value:value + 4])[0]
 strip = tiff[first(273):first(273) + first(279)]
 open(seeds + '/decode_lzw/a', 'wb').write(call(strip, 4096))
+# Fax strips: the options, the flags (no swapping, a 16-bit width), the width, one call.
+def fax_seed(path, out):
+    global tiff, order, entries
+    try:
+        tiff = open(path, 'rb').read()
+    except OSError:
+        return
+    order = '<' if tiff[:2] == b'II' else '>'
+    ifd = struct.unpack(order + 'I', tiff[4:8])[0]
+    entries = {}
+    for i in range(struct.unpack(order + 'H', tiff[ifd:ifd + 2])[0]):
+        tag, typ, count, value = struct.unpack(order + 'HHII', tiff[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+        if typ == 3 and count == 1:
+            value = struct.unpack(order + 'H', tiff[ifd + 10 + 12 * i:ifd + 12 + 12 * i])[0]
+        entries[tag] = (count, value)
+    width, rows = first(256), first(257)
+    options = entries.get(292, (1, 0))[1]
+    strip = tiff[first(273):first(273) + first(279)]
+    head = struct.pack('<IBH', options, 0, width)
+    open(out, 'wb').write(head + call(strip, (width + 7) // 8 * min(rows, first(278) if 278 in entries else rows)))
+fax_seed(seeds + '/tif/d.tif', seeds + '/decode_fax4/a')
+fax_seed(seeds + '/fax-2d.tif', seeds + '/decode_fax3/a')
 PY
   # Paint Shop Pro files (no tool writes them): version 3 raw 24-bit, version 5
   # run-length with a palette, version 6 zlib grey with two layers.

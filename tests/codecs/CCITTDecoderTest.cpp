@@ -1,6 +1,8 @@
 // Fax decoders: the worked examples, FillOrder 2, word alignment, damaged data,
 // and Group 3 data written by an independent encoder (ImageMagick's raw fax
-// writer) when it is installed.
+// writer) when it is installed; two-dimensional rows (Group 3 with tag bits and
+// Group 4) coded by hand, mode by mode. Pages written by libtiff are compared
+// in the TIFF reader's tests.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,8 +32,9 @@ Bytes Bits(const std::string& bits) {
 }
 
 template <class D>
-Bytes Decode(Bytes packed, size_t targetSize, uint32_t width, bool swapBits = false, bool wordAligned = false) {
-  D decoder(0, swapBits, wordAligned, width);
+Bytes Decode(Bytes packed, size_t targetSize, uint32_t width, bool swapBits = false, bool wordAligned = false,
+             uint32_t options = 0) {
+  D decoder(options, swapBits, wordAligned, width);
   Bytes target(targetSize, 0xEE);
   std::span<const uint8_t> src(packed);
   std::span<uint8_t> dst(target);
@@ -150,6 +153,8 @@ TEST(CCITTDecoders, RandomDataStaysInsideBuffersAndEnds) {
     const size_t targetSize = next() % 16;
     Decode<TCCITTFax3Decoder>(packed, targetSize, width, round & 1);
     Decode<TCCITTMHDecoder>(packed, targetSize, width, round & 1, round & 2);
+    Decode<TCCITTFax3Decoder>(packed, targetSize, width, round & 1, false, 1);
+    Decode<TCCITTFax4Decoder>(packed, targetSize, width, round & 1);
   }
 }
 
@@ -207,6 +212,90 @@ TEST(CCITTFax3Decoder, MatchesAnIndependentEncoder) {
   const Bytes packed = test::ReadFile(dir.File("out.g3"));
   ASSERT_FALSE(packed.empty());
   EXPECT_EQ(Decode<TCCITTFax3Decoder>(packed, bitmap.size(), width), bitmap);
+}
+
+// ---- Two-dimensional rows -----------------------------------------------------------
+
+// Six rows of width 8 coded against the row above, each mode at least once:
+//   00111000  horizontal (white 2, black 3), then V0 at the end
+//   00111000  V0 three times
+//   00011100  VR1, VR1, V0
+//   01110000  VL2, VL2 (b1 of the black a0 lies one place back), V0
+//   00000000  pass (a0 jumps to b2 = 4), V0
+//   00000111  VL3 against the end, V0: the row ends black
+const std::vector<std::string> kRows2D = {"001 0111 10 1",   "1 1 1",  "011 011 1",
+                                          "000010 000010 1", "0001 1", "0000010 1"};
+const Bytes kPixels2D = {0x38, 0x38, 0x1C, 0x70, 0x00, 0x07};
+
+Bytes Reversed(Bytes bytes) {
+  for (uint8_t& b : bytes) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) r |= uint8_t(0x80 >> i);
+    b = r;
+  }
+  return bytes;
+}
+
+TEST(CCITTFax4Decoder, EveryModeCodedByHand) {
+  std::string bits;
+  for (const std::string& row : kRows2D) bits += row;
+  const Bytes packed = Bits(bits + kEOL + kEOL);  // end of the page
+  EXPECT_EQ(Decode<TCCITTFax4Decoder>(packed, 6, 8), kPixels2D);
+  // FillOrder 2, and the rows after the end of the page stay white.
+  Bytes more = kPixels2D;
+  more.resize(8, 0);
+  EXPECT_EQ(Decode<TCCITTFax4Decoder>(Reversed(packed), 8, 8, true), more);
+  // Rows of 12 pixels in 2-byte rows: white 2, black 3, then V0 at the end
+  // (b1 is the row's end); then the row above again (V0 three times).
+  EXPECT_EQ(Decode<TCCITTFax4Decoder>(Bits("001 0111 10 1  1 1 1"), 4, 12), (Bytes{0x38, 0x00, 0x38, 0x00}));
+}
+
+TEST(CCITTFax3Decoder, TwoDimensionalRowsAfterTagBits) {
+  // The first row one-dimensional (tag 1), the others against the row above
+  // (tag 0), each after an end-of-line code; fill bits before one of them.
+  std::string bits = std::string(kEOL) + "1" + "0111 10 1000";
+  for (size_t i = 1; i < kRows2D.size(); ++i) bits += (i == 3 ? "0000000" : "") + std::string(kEOL) + "0" + kRows2D[i];
+  bits += std::string(kEOL) + "1" + kEOL + "1";  // the end of the page: rows without pixels take no place
+  const Bytes packed = Bits(bits);
+  Bytes expected = kPixels2D;
+  expected.push_back(0);
+  EXPECT_EQ(Decode<TCCITTFax3Decoder>(packed, 7, 8, false, false, 1), expected);
+  EXPECT_EQ(Decode<TCCITTFax3Decoder>(Reversed(packed), 6, 8, true, false, 1), kPixels2D);
+  // The same data without the option: tag bits are taken for codes.
+  EXPECT_NE(Decode<TCCITTFax3Decoder>(packed, 6, 8), kPixels2D);
+}
+
+// A bad code (an extension code, as uncompressed mode starts with) keeps what
+// the row decoded and ends it white. Group 3 goes on at the next end-of-line
+// code, against the row as it was decoded; Group 4 cannot find the next row
+// and leaves the rest white.
+TEST(CCITTTwoDimensional, BadCodesEndTheRowWhite) {
+  const std::string bad = "0000001111";
+  const std::string g4 = kRows2D[0] + kRows2D[1] + "011 011" + bad + kRows2D[3];
+  EXPECT_EQ(Decode<TCCITTFax4Decoder>(Bits(g4), 6, 8), (Bytes{0x38, 0x38, 0x1C, 0, 0, 0}));
+  // Row 3 loses its end (a0 stops at 3 in black: white from 3 on); row 4 is
+  // coded against the decoded row 3 (no changing element): VL3 of its end
+  // gives 5, V0 the end: 00000111.
+  const std::string g3 = std::string(kEOL) + "1" + "0111 10 1000" + kEOL + "0" + kRows2D[1] + kEOL + "0" + "011" + bad +
+                         "1111" + kEOL + "0" + "0000010 1";
+  EXPECT_EQ(Decode<TCCITTFax3Decoder>(Bits(g3), 5, 8, false, false, 1), (Bytes{0x38, 0x38, 0x00, 0x07, 0}));
+  // A vertical mode left of a0 is a bad code too: row 2 (against 00110000)
+  // takes V0 (black from 2), then VL3 of b1 = 4 would end the run at 1.
+  EXPECT_EQ(Decode<TCCITTFax4Decoder>(Bits("001 0111 11 1  1 0000010"), 2, 8), (Bytes{0x30, 0x00}));
+  // Data that end inside a row keep the row's decoded part.
+  EXPECT_EQ(Decode<TCCITTFax4Decoder>(Bits("001 0111 10"), 2, 8), (Bytes{0x38, 0x00}));
+}
+
+// Runs and vertical modes beyond the row's end complete the row; nothing is
+// written past the target or the row.
+TEST(CCITTTwoDimensional, OverlongRowsStopAtTheirEnd) {
+  // Horizontal: white 2, black 16 in a row of 8 completes the row.
+  EXPECT_EQ(Decode<TCCITTFax4Decoder>(Bits("001 0111 0000010111"), 2, 8), (Bytes{0x3F, 0x00}));
+  // Rows of 4 pixels in one byte each: black 3 from 2 is cut at the row's end;
+  // VR3 of the row's end completes a white row, then V0 another.
+  EXPECT_EQ(Decode<TCCITTFax4Decoder>(Bits("001 0111 10"), 1, 4), (Bytes{0x30}));
+  EXPECT_EQ(Decode<TCCITTFax4Decoder>(Bits("0000011 1 001 0111 10"), 3, 4), (Bytes{0x00, 0x00, 0x30}));
 }
 
 }  // namespace
