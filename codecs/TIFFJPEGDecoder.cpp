@@ -53,8 +53,11 @@ int ReadHeaderPhase(TState& s, bool requireImage) {
 int StartPhase(TState& s, J_COLOR_SPACE colorSpace) {
   if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   s.Info.jpeg_color_space = colorSpace;
-  // Grey strips come out as grey bytes, colour strips blue, green, red.
-  s.Info.out_color_space = colorSpace == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  // Grey strips come out as grey bytes, inks as inks, other colour strips
+  // blue, green, red.
+  s.Info.out_color_space = colorSpace == JCS_GRAYSCALE                        ? JCS_GRAYSCALE
+                           : colorSpace == JCS_CMYK || colorSpace == JCS_YCCK ? JCS_CMYK
+                                                                              : JCS_EXT_BGR;
   s.Info.raw_data_out = FALSE;
   jpeg_start_decompress(&s.Info);
   return 0;
@@ -73,9 +76,14 @@ int RowsPhase(TState& s, JSAMPROW scratch, uint8_t* target, size_t rowBytes, siz
   return 0;
 }
 
-int FinishPhase(TState& s) {
+// Finishes the image, or forgets it when rows of it were left unread on
+// purpose.
+int FinishPhase(TState& s, bool complete) {
   if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
-  jpeg_finish_decompress(&s.Info);
+  if (complete)
+    jpeg_finish_decompress(&s.Info);
+  else
+    jpeg_abort(reinterpret_cast<j_common_ptr>(&s.Info));
   return 0;
 }
 
@@ -123,6 +131,7 @@ void TTIFFJPEGDecoder::BeginUnpack() {
   const std::vector<uint8_t>& sampling = FProperties.YCbCrSubSampling;
   FHorizontalSampling = sampling.size() >= 1 ? sampling[0] : 1;
   FVerticalSampling = sampling.size() >= 2 ? sampling[1] : 1;
+  FSamplingFromData = sampling.empty() && FSamplingFromDataWhenAbsent;
 
   if (!FTables.empty()) {
     // The tables alone: an abbreviated stream without an image.
@@ -143,12 +152,14 @@ void TTIFFJPEGDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_
   s.Source.PrematureEnds = 0;
   if (int code = ReadHeaderPhase(s, true)) RaiseJPEGError(code);
 
-  // The strip's expected geometry.
+  // The strip's expected geometry. The last strip may also be coded at the
+  // full height of a strip, the rows below the picture's end not wanted.
   const TImageProperties& p = FProperties;
   const uint32_t rowsLeft = p.Height > p.CurrentRowIndex ? p.Height - p.CurrentRowIndex : 0;
   const uint32_t height = p.RowsPerStrip.empty() ? rowsLeft : std::min(rowsLeft, p.RowsPerStrip[0]);
+  const uint32_t fullHeight = p.RowsPerStrip.empty() ? height : std::max(height, p.RowsPerStrip[0]);
   FBytesPerRow = p.RowBytes;
-  if (s.Info.image_width != p.Width || s.Info.image_height != height)
+  if (s.Info.image_width != p.Width || s.Info.image_height < height || s.Info.image_height > fullHeight)
     RaiseCompression("Improper JPEG strip/tile size.");
   const int components = p.PlanarMode == 1 ? p.SampleCount : 1;
   if (s.Info.num_components != components) RaiseCompression("Improper JPEG component count.");
@@ -157,15 +168,19 @@ void TTIFFJPEGDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_
     const jpeg_component_info& info = s.Info.comp_info[c];
     const bool sampled = p.PlanarMode == 1 && c == 0;
     const int h = sampled ? FHorizontalSampling : 1, v = sampled ? FVerticalSampling : 1;
-    if (info.h_samp_factor != h || info.v_samp_factor != v) RaiseCompression("Improper JPEG sampling factors.");
+    if (!FSamplingFromData && (info.h_samp_factor != h || info.v_samp_factor != v))
+      RaiseCompression("Improper JPEG sampling factors.");
   }
 
   // YCbCr data are converted; RGB data are taken as they are stored; grey
-  // data of one component stay grey.
-  const J_COLOR_SPACE colorSpace = p.Scheme == schemeYCbCr                                ? JCS_YCbCr
-                                   : p.Scheme == schemeRGB                                ? JCS_RGB
-                                   : p.Scheme == schemeGray && s.Info.num_components == 1 ? JCS_GRAYSCALE
-                                                                                          : JCS_UNKNOWN;
+  // data of one component stay grey; four inks come out as inks (from YCCK
+  // where the stream's Adobe marker says so).
+  J_COLOR_SPACE colorSpace = p.Scheme == schemeYCbCr                                ? JCS_YCbCr
+                             : p.Scheme == schemeRGB                                ? JCS_RGB
+                             : p.Scheme == schemeGray && s.Info.num_components == 1 ? JCS_GRAYSCALE
+                                                                                    : JCS_UNKNOWN;
+  const bool inks = p.Scheme == schemeCMYK && s.Info.num_components == 4;
+  if (inks) colorSpace = s.Info.jpeg_color_space == JCS_YCCK ? JCS_YCCK : JCS_CMYK;
   if (int code = StartPhase(s, colorSpace)) RaiseJPEGError(code);
 
   if (FBytesPerRow == 0 || unpackedSize % int64_t(FBytesPerRow) != 0)
@@ -176,10 +191,17 @@ void TTIFFJPEGDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_
   s.RowsRead = 0;
   const int rowsCode = RowsPhase(s, scratch.data(), target.data(), FBytesPerRow, copy, rows);
   // Finishing also runs after a failure; the first error is the one reported.
-  const int finishCode = FinishPhase(s);
+  // Rows of a strip coded beyond the picture's end are not read.
+  const bool beyondPicture = rowsCode == 0 && s.Info.image_height > height && s.RowsRead == height;
+  const int finishCode = FinishPhase(s, !beyondPicture);
   if (rowsCode) RaiseJPEGError(rowsCode);
   if (finishCode) RaiseJPEGError(finishCode);
   FlushWarnings();
+  // Adobe's inks are stored inverted (255 is no ink).
+  if (inks && s.Info.saw_Adobe_marker) {
+    const size_t bytes = size_t(s.RowsRead) * FBytesPerRow;
+    for (size_t i = 0; i < bytes; ++i) target[i] = uint8_t(255 - target[i]);
+  }
 }
 
 void TTIFFJPEGDecoder::EndUnpack() {

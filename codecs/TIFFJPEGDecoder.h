@@ -14,8 +14,15 @@ namespace vorlo {
 // Decodes one strip per Unpack: `source` (cut to `packedSize`) holds the
 // strip's JPEG data, `target` receives `unpackedSize` / RowBytes rows of
 // RowBytes bytes each (no more rows than fit in the target), colour rows in
-// blue, green, red order. Neither position moves. The shared JPEG tables of the
-// TIFF (JPEGTables) are copied at construction and read by BeginUnpack.
+// blue, green, red order, CMYK rows (four components) as cyan, magenta,
+// yellow, black inks (Adobe's inverted inks turned the right way). Neither
+// position moves. The shared JPEG tables of the TIFF (JPEGTables) are copied
+// at construction and read by BeginUnpack.
+//
+// The strip is expected as wide as Width and as high as the rows the picture
+// still needs (Height - CurrentRowIndex, at most RowsPerStrip[0]); the last
+// strip may also be coded at the full RowsPerStrip[0], the rows below the
+// picture then being left unread.
 //
 // Errors: libjpeg's fatal errors raise EInvalidGraphic "JPEG error #<code>";
 // the checks of the strip raise EGraphicCompression with their own messages.
@@ -40,6 +47,10 @@ class TTIFFJPEGDecoder : public TDecoder {
   // Not used when decoding.
   int Quality() const { return FQuality; }
 
+  // With YCbCrSubSampling empty (a file without the tag), take the sampling
+  // as the JPEG data give it instead of expecting 1 x 1. Read by BeginUnpack.
+  void SetSamplingFromDataWhenAbsent(bool value) { FSamplingFromDataWhenAbsent = value; }
+
   // The libjpeg objects (plain C data, defined with the decoder's code).
   struct TState;
 
@@ -56,6 +67,8 @@ class TTIFFJPEGDecoder : public TDecoder {
   std::unique_ptr<TState> FState;
   uint16_t FHorizontalSampling = 1;
   uint16_t FVerticalSampling = 1;
+  bool FSamplingFromDataWhenAbsent = false;
+  bool FSamplingFromData = false;
   uint32_t FBytesPerRow = 0;
   int FQuality = 75;
 };

@@ -10,6 +10,7 @@
 #include "codecs/CCITTDecoder.h"
 #include "codecs/Decoder.h"
 #include "codecs/Exceptions.h"
+#include "codecs/JPEGImage.h"
 #include "codecs/LZ77Decoder.h"
 #include "codecs/RLEDecoders.h"
 #include "codecs/Stream.h"
@@ -40,6 +41,7 @@ enum TTag : uint32_t {
   tagYResolution = 283,
   tagPlanarConfiguration = 284,
   tagT4Options = 292,
+  tagT6Options = 293,
   tagResolutionUnit = 296,
   tagPredictor = 317,
   tagColorMap = 320,
@@ -50,6 +52,8 @@ enum TTag : uint32_t {
   tagExtraSamples = 338,
   tagSampleFormat = 339,
   tagJPEGTables = 347,
+  tagJPEGInterchangeFormat = 513,
+  tagJPEGInterchangeFormatLength = 514,
   tagYCbCrCoefficients = 529,
   tagYCbCrSubSampling = 530,
   // Pseudo tags above 65535: no file carries them, so they give their defaults.
@@ -72,6 +76,10 @@ enum TFieldType : uint16_t {
   ftFloat = 11,
   ftDouble = 12,
   ftIFD = 13,
+  // BigTIFF's 64-bit integers and directory offsets.
+  ftLong8 = 16,
+  ftSLong8 = 17,
+  ftIFD8 = 18,
 };
 
 // Bytes of one value of a type; 0 for types this reader has no rule for.
@@ -93,6 +101,9 @@ uint32_t TypeSize(uint16_t type) {
     case ftRational:
     case ftSRational:
     case ftDouble:
+    case ftLong8:
+    case ftSLong8:
+    case ftIFD8:
       return 8;
     default:
       return 0;
@@ -102,9 +113,22 @@ uint32_t TypeSize(uint16_t type) {
 bool IsByteType(uint16_t t) { return t == ftByte || t == ftAscii || t == ftSByte || t == ftUndefined; }
 bool IsShortType(uint16_t t) { return t == ftShort || t == ftSShort; }
 bool IsLongType(uint16_t t) { return t == ftLong || t == ftSLong || t == ftIFD; }
+bool IsLong8Type(uint16_t t) { return t == ftLong8 || t == ftSLong8 || t == ftIFD8; }
 
+uint64_t U64(TByteCursor& c, bool bigEndian) {
+  const uint64_t first = c.U32(bigEndian), second = c.U32(bigEndian);
+  return bigEndian ? first << 32 | second : second << 32 | first;
+}
+
+// Classic TIFF: version 42, 4-byte offsets and counts, 12-byte entries after
+// a 2-byte count. BigTIFF: version 43, 8-byte offsets and counts, 20-byte
+// entries after an 8-byte count, and a 16-byte header.
 constexpr size_t kHeaderSize = 8;
+constexpr size_t kBigHeaderSize = 16;
 constexpr size_t kEntrySize = 12;
+constexpr size_t kBigEntrySize = 20;
+constexpr uint16_t kClassicVersion = 42;
+constexpr uint16_t kBigVersion = 43;
 constexpr uint32_t kColorMapValues = 768;
 
 // The bytes of each value reversed bit by bit (FillOrder 2).
@@ -157,19 +181,69 @@ void UndoDifferencing16(std::span<uint8_t> row, uint32_t k, uint32_t n, bool big
   }
 }
 
-// Widens `count` samples of `bits` bits (packed from the most significant bit
-// of each byte, as TIFF packs samples of any width) to bytes: v * 255 / max.
-void WidenSamples(const uint8_t* source, uint8_t* target, uint64_t count, uint32_t bits) {
-  const uint32_t max = (uint32_t(1) << bits) - 1;
-  uint64_t bit = 0;
-  for (uint64_t i = 0; i < count; ++i, bit += bits) {
-    uint32_t v = 0;
-    for (uint32_t b = 0; b < bits; ++b) {
-      const uint64_t at = bit + b;
-      v = (v << 1) | ((source[at >> 3] >> (7 - (at & 7))) & 1u);
-    }
-    target[i] = uint8_t(v * 255u / max);
+// How stored samples are turned into the samples the colour manager reads.
+enum TSampleForm : uint8_t {
+  sfStored,  // as they are stored (no repacking)
+  sfCopy,    // 8- or 16-bit samples copied as they are stored
+  sfWiden,   // samples of other widths scaled to bytes (v * 255 / max)
+  sfRaw,     // samples of other widths taken as they are (palette indices)
+  sfFloat,   // 32-bit floating-point samples, 0.0 to 1.0 scaled to bytes
+};
+
+// The sample `index` of a row (samples counted from the row's start) as a
+// byte: 8-bit as it is, 16-bit its most significant byte, floating-point
+// scaled (rounded, clamped, NaN as 0), other widths scaled or taken as they
+// are.
+uint8_t SampleByte(const uint8_t* row, uint64_t index, uint32_t bits, TSampleForm form, bool bigEndian) {
+  if (form == sfFloat) {
+    const uint8_t* p = row + index * 4;
+    const uint32_t v = bigEndian ? LoadBE32(p) : LoadLE32(p);
+    float f;
+    std::memcpy(&f, &v, 4);
+    if (!(f > 0)) return 0;
+    return f >= 1 ? 255 : uint8_t(f * 255 + 0.5f);
   }
+  if (bits == 8) return row[index];
+  if (bits == 16) return row[index * 2 + (bigEndian ? 0 : 1)];
+  uint32_t v = 0;
+  const uint64_t bit = index * bits;
+  for (uint32_t b = 0; b < bits; ++b) {
+    const uint64_t at = bit + b;
+    v = (v << 1) | ((row[at >> 3] >> (7 - (at & 7))) & 1u);
+  }
+  if (form == sfRaw) return uint8_t(v);
+  const uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << bits) - 1;
+  return uint8_t(uint64_t(v) * 255u / max);
+}
+
+// Takes the first `used` of every `stride` samples of `width` pixels of a
+// stored row into `target`, as `form` says.
+void RepackSamples(const uint8_t* row, uint8_t* target, uint32_t width, uint32_t stride, uint32_t used, uint32_t bits,
+                   TSampleForm form, bool bigEndian) {
+  if (form == sfCopy) {
+    const size_t size = bits / 8, take = used * size, skip = stride * size;
+    if (take == skip) {
+      std::memcpy(target, row, size_t(width) * take);
+      return;
+    }
+    for (uint32_t x = 0; x < width; ++x, row += skip, target += take) std::memcpy(target, row, take);
+    return;
+  }
+  for (uint64_t x = 0; x < width; ++x)
+    for (uint32_t k = 0; k < used; ++k) *target++ = SampleByte(row, x * stride + k, bits, form, bigEndian);
+}
+
+// Undoes the floating-point predictor over a row of `values` 32-bit values,
+// `stride` to a pixel: the bytes are summed up `stride` apart, then hold the
+// most significant byte of every value, then the next, and so on. The values
+// come out most significant byte first.
+void UndoFloatPredictor(std::span<uint8_t> row, uint64_t values, uint32_t stride, std::vector<uint8_t>& scratch) {
+  const uint64_t bytes = std::min<uint64_t>(values * 4, row.size());
+  values = bytes / 4;
+  for (uint64_t i = stride; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - stride]);
+  scratch.assign(row.begin(), row.begin() + ptrdiff_t(bytes));
+  for (uint64_t v = 0; v < values; ++v)
+    for (uint64_t b = 0; b < 4; ++b) row[v * 4 + b] = scratch[b * values + v];
 }
 
 // Copies `count` bits from the start of `source` to bit `at` of `target`
@@ -203,12 +277,21 @@ struct TTIFFGraphic::TLayout {
   // YCbCr samples stored in blocks of H x V luma samples and one Cb and Cr.
   bool Subsampled = false;
   uint32_t H = 1, V = 1;
-  // Sample widths the colour manager has no routine for are widened to bytes.
-  bool Widen = false;
+  // Samples per pixel the colour conversion reads (extra samples after them
+  // are dropped) and how stored samples become those.
+  uint32_t Used = 0;
+  TSampleForm Form = sfStored;
+  // Floating-point samples (in the file's byte order, or most significant
+  // byte first after the floating-point predictor).
+  bool Float = false;
+  bool FloatBigEndian = false;
+  // The stored sample that holds the bitmap's alpha (CMYK with alpha), or -1.
+  int32_t Alpha = -1;
   bool Predictor = false;
+  bool FloatPredictor = false;
   bool ReverseBits = false;
-  std::vector<uint32_t> Offsets;
-  std::vector<uint32_t> ByteCounts;
+  std::vector<uint64_t> Offsets;
+  std::vector<uint64_t> ByteCounts;
 
   // Bytes of a stored row of `width` pixels (of a block row when subsampled).
   uint64_t RowBytes(uint64_t width) const {
@@ -227,17 +310,21 @@ TTIFFGraphic::~TTIFFGraphic() = default;
 bool TTIFFGraphic::ProbeStream(TStream& stream) {
   const int64_t position = stream.Position();
   if (stream.Size() - position <= int64_t(kHeaderSize)) return false;
-  uint8_t bytes[kHeaderSize];
-  const bool complete = stream.Read(bytes, kHeaderSize) == int64_t(kHeaderSize);
+  uint8_t bytes[kBigHeaderSize];
+  const int64_t got = stream.Read(bytes, kBigHeaderSize);
   stream.SetPosition(position);
-  if (!complete) return false;
+  if (got < int64_t(kHeaderSize)) return false;
   const bool bigEndian = bytes[0] == 'M' && bytes[1] == 'M';
   if (!bigEndian && !(bytes[0] == 'I' && bytes[1] == 'I')) return false;
-  TByteCursor c(bytes, kHeaderSize);
+  TByteCursor c(bytes, size_t(got));
   c.Skip(2);
   const uint16_t number = c.U16(bigEndian);
-  const uint32_t firstDirectory = c.U32(bigEndian);
-  return number == 42 && int64_t(firstDirectory) < stream.Size() - position;
+  if (number == kClassicVersion) return int64_t(c.U32(bigEndian)) < stream.Size() - position;
+  // BigTIFF: offsets of 8 bytes, a reserved 0, the first directory.
+  if (number != kBigVersion || got < int64_t(kBigHeaderSize)) return false;
+  const uint16_t offsetSize = c.U16(bigEndian), reserved = c.U16(bigEndian);
+  const uint64_t firstDirectory = U64(c, bigEndian);
+  return offsetSize == 8 && reserved == 0 && firstDirectory < uint64_t(stream.Size() - position);
 }
 
 // ---- The directory -----------------------------------------------------------
@@ -249,50 +336,65 @@ bool TTIFFGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
   FYCbCrCoefficients = {0.299f, 0.587f, 0.114f};
   TImageProperties& p = ImageProperties;
 
-  // The header: byte order, 42, the first directory. Anything but "MM" is
-  // read as little-endian.
+  // The header: byte order, 42 (or 43 for BigTIFF), the first directory.
+  // Anything but "MM" is read as little-endian.
   stream.SetPosition(BasePosition);
-  uint8_t header[kHeaderSize];
+  uint8_t header[kBigHeaderSize];
   stream.ReadBuffer(header, kHeaderSize);
   const bool bigEndian = header[0] == 'M' && header[1] == 'M';
   if (bigEndian) p.ImageFlags.Include(optBigEndian);
   TByteCursor h(header, kHeaderSize);
   h.Skip(2);
   p.FormatVersion = h.U16(bigEndian);
-  p.FirstDirectory = h.U32(bigEndian);
-  if (p.FormatVersion != 42) return false;
+  FBig = p.FormatVersion == kBigVersion;
+  uint64_t offset = 0;
+  if (FBig) {
+    stream.ReadBuffer(header + kHeaderSize, kBigHeaderSize - kHeaderSize);
+    if (h.U16(bigEndian) != 8 || h.U16(bigEndian) != 0) return false;
+    TByteCursor rest(header + kHeaderSize, kBigHeaderSize - kHeaderSize);
+    offset = U64(rest, bigEndian);
+  } else {
+    offset = h.U32(bigEndian);
+  }
+  p.FirstDirectory = uint32_t(offset);
+  if (p.FormatVersion != kClassicVersion && !FBig) return false;
 
   // Walk to the wanted directory. A next-directory offset that leads back to
   // a directory already passed ends the walk: that directory is missing.
-  uint8_t word[4];
-  auto readCount = [&](uint32_t offset) {
-    stream.SetPosition(BasePosition + offset);
-    stream.ReadBuffer(word, 2);
-    return TByteCursor(word, 2).U16(bigEndian);
+  const size_t countSize = FBig ? 8 : 2, entrySize = FBig ? kBigEntrySize : kEntrySize, offsetSize = FBig ? 8 : 4;
+  uint8_t word[8];
+  auto readCount = [&](uint64_t at) -> uint64_t {
+    SeekTo(at);
+    stream.ReadBuffer(word, int64_t(countSize));
+    TByteCursor c(word, countSize);
+    return FBig ? U64(c, bigEndian) : c.U16(bigEndian);
   };
-  uint32_t offset = p.FirstDirectory;
-  uint32_t count = readCount(offset);
-  std::set<uint32_t> passed{offset};
+  uint64_t count = readCount(offset);
+  std::set<uint64_t> passed{offset};
   while (imageIndex > 0) {
     --imageIndex;
-    stream.Seek(int64_t(count) * int64_t(kEntrySize), soCurrent);
-    stream.ReadBuffer(word, 4);
-    offset = TByteCursor(word, 4).U32(bigEndian);
+    // Entries the file cannot hold fail as the exact read would.
+    if (count > uint64_t(stream.Size()) / entrySize) throw EReadError();
+    stream.Seek(int64_t(count * entrySize), soCurrent);
+    stream.ReadBuffer(word, int64_t(offsetSize));
+    TByteCursor c(word, offsetSize);
+    offset = FBig ? U64(c, bigEndian) : c.U32(bigEndian);
     if (offset == 0 || !passed.insert(offset).second) return false;
     count = readCount(offset);
   }
 
   // The entries, sorted by tag. The sort is stable, so of a tag stored twice
   // the lookups find the entry that comes first in the file.
-  std::vector<uint8_t> bytes(size_t(count) * kEntrySize);
+  if (count > uint64_t(stream.Size()) / entrySize) throw EReadError();
+  std::vector<uint8_t> bytes(size_t(count) * entrySize);
   stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
   TByteCursor c(bytes);
-  FDirectory.resize(count);
+  FDirectory.resize(size_t(count));
   for (TEntry& e : FDirectory) {
     e.Tag = c.U16(bigEndian);
     e.Type = c.U16(bigEndian);
-    e.Count = c.U32(bigEndian);
-    c.Read(e.Field, 4);
+    e.Count = FBig ? U64(c, bigEndian) : c.U32(bigEndian);
+    c.Read(e.Field, offsetSize);
   }
   std::stable_sort(FDirectory.begin(), FDirectory.end(),
                    [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
@@ -312,7 +414,8 @@ bool TTIFFGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
   const uint32_t photometric = SingleInteger(tagPhotometricInterpretation, 0);
   const std::vector<uint32_t> extra = IntegerList(tagExtraSamples);
   p.HasAlphaChannel = !extra.empty() && std::all_of(extra.begin(), extra.end(), [](uint32_t v) { return v <= 2; });
-  const uint32_t compression = SingleInteger(tagCompression, 0) & 0xFFFF;
+  // Without the tag the data are not compressed.
+  const uint32_t compression = SingleInteger(tagCompression, 1) & 0xFFFF;
   if (photometric == 6) {
     p.YCbCrSubSampling = ByteList(tagYCbCrSubSampling);
     if (p.YCbCrSubSampling.empty()) p.YCbCrSubSampling = {2, 2};
@@ -439,9 +542,10 @@ const TTIFFGraphic::TEntry* TTIFFGraphic::Find(uint32_t tag) const {
 // The value field as a 32-bit number: the offset when the values do not fit
 // into it, else the values in place, the first in the lowest bits.
 uint32_t TTIFFGraphic::FieldLong(const TEntry& e) const {
-  TByteCursor c(e.Field, 4);
-  const uint64_t size = uint64_t(TypeSize(e.Type)) * e.Count;
-  if (size == 0 || size > 4 || IsLongType(e.Type) || e.Type == ftFloat) return c.U32(BigEndian());
+  TByteCursor c(e.Field, 8);
+  const uint64_t size = ValueSize(e);
+  if (size == 0 || size > FieldSize() || IsLongType(e.Type) || IsLong8Type(e.Type) || e.Type == ftFloat)
+    return c.U32(BigEndian());
   if (IsShortType(e.Type)) {
     const uint32_t first = c.U16(BigEndian());
     return first | uint32_t(c.U16(BigEndian())) << 16;
@@ -449,15 +553,34 @@ uint32_t TTIFFGraphic::FieldLong(const TEntry& e) const {
   return c.U32LE();
 }
 
+uint64_t TTIFFGraphic::ValueSize(const TEntry& e) const {
+  // Counts no file can hold: more than the stream's bytes.
+  const uint64_t limit = uint64_t(std::max<int64_t>(Stream ? Stream->Size() : 0, 0)) + 8;
+  return std::min(e.Count, limit) * TypeSize(e.Type);
+}
+
+uint64_t TTIFFGraphic::FieldOffset(const TEntry& e) const {
+  TByteCursor c(e.Field, 8);
+  if (!FBig) return c.U32(BigEndian());
+  return U64(c, BigEndian());
+}
+
+void TTIFFGraphic::SeekTo(uint64_t offset) const {
+  // Offsets beyond the stream stand at its end, where every read comes up short.
+  const uint64_t room = uint64_t(std::max<int64_t>(Stream->Size() - BasePosition, 0));
+  Stream->SetPosition(BasePosition + int64_t(std::min(offset, room)));
+}
+
 std::vector<uint8_t> TTIFFGraphic::ValueBytes(const TEntry& e) const {
-  const uint64_t size = uint64_t(TypeSize(e.Type)) * e.Count;
-  if (size <= 4) return std::vector<uint8_t>(e.Field, e.Field + size);
-  const int64_t at = BasePosition + TByteCursor(e.Field, 4).U32(BigEndian());
+  const uint64_t size = ValueSize(e);
+  if (size <= FieldSize()) return std::vector<uint8_t>(e.Field, e.Field + size);
+  const uint64_t offset = FieldOffset(e);
   // Values the stream cannot hold fail as the exact read would, before
   // anything is allocated for them.
-  if (at > Stream->Size() || size > uint64_t(Stream->Size() - at)) throw EReadError();
+  const uint64_t room = uint64_t(std::max<int64_t>(Stream->Size() - BasePosition, 0));
+  if (offset > room || size > room - offset) throw EReadError();
   std::vector<uint8_t> bytes(size);
-  Stream->SetPosition(at);
+  SeekTo(offset);
   Stream->ReadBuffer(bytes.data(), int64_t(size));
   return bytes;
 }
@@ -466,16 +589,19 @@ uint32_t TTIFFGraphic::SingleInteger(uint32_t tag, uint32_t fallback) const {
   const TEntry* e = Find(tag);
   if (!e) return fallback;
   if (e->Count != 1) return FieldLong(*e);
-  TByteCursor c(e->Field, 4);
+  TByteCursor c(e->Field, 8);
   if (e->Type == ftByte) return c.U8();
   if (IsShortType(e->Type)) return c.U16(BigEndian());
   if (e->Type == ftLong || e->Type == ftSLong) return c.U32(BigEndian());
+  // 64-bit integers keep their low 32 bits.
+  if (e->Type == ftLong8 || e->Type == ftSLong8) return uint32_t(U64(c, BigEndian()));
   return fallback;
 }
 
-uint32_t TTIFFGraphic::IntegerWithCount(uint32_t tag, uint32_t fallback, uint32_t& count) const {
+uint64_t TTIFFGraphic::IntegerWithCount(uint32_t tag, uint32_t fallback, uint32_t& count) const {
   const TEntry* e = Find(tag);
-  count = e ? e->Count : 0;
+  count = e ? uint32_t(std::min<uint64_t>(e->Count, UINT32_MAX)) : 0;
+  if (e && FBig && e->Count > 1) return FieldOffset(*e);
   return SingleInteger(tag, fallback);
 }
 
@@ -487,9 +613,10 @@ struct TValueReader {
   uint16_t Type;
   bool BigEndian;
 
-  uint32_t Integer() {
+  uint64_t Integer() {
     if (IsByteType(Type)) return C.U8();
     if (IsShortType(Type)) return C.U16(BigEndian);
+    if (IsLong8Type(Type)) return U64(C, BigEndian);
     return C.U32(BigEndian);
   }
   double Number() {
@@ -519,7 +646,7 @@ struct TValueReader {
         return d;
       }
       default:
-        return Integer();
+        return double(Integer());
     }
   }
 };
@@ -533,14 +660,22 @@ double TTIFFGraphic::SingleNumber(uint32_t tag, double fallback) const {
   return TValueReader{TByteCursor(bytes), e->Type, BigEndian()}.Number();
 }
 
-std::vector<uint32_t> TTIFFGraphic::IntegerList(uint32_t tag) const {
+std::vector<uint64_t> TTIFFGraphic::IntegerList64(uint32_t tag) const {
   const TEntry* e = Find(tag);
-  if (!e || e->Count == 0 || !(IsByteType(e->Type) || IsShortType(e->Type) || IsLongType(e->Type))) return {};
+  if (!e || e->Count == 0 ||
+      !(IsByteType(e->Type) || IsShortType(e->Type) || IsLongType(e->Type) || IsLong8Type(e->Type)))
+    return {};
   const std::vector<uint8_t> bytes = ValueBytes(*e);
   TValueReader r{TByteCursor(bytes), e->Type, BigEndian()};
-  std::vector<uint32_t> values(e->Count);
-  for (uint32_t& v : values) v = r.Integer();
+  std::vector<uint64_t> values(bytes.size() / TypeSize(e->Type));
+  for (uint64_t& v : values) v = r.Integer();
   return values;
+}
+
+std::vector<uint32_t> TTIFFGraphic::IntegerList(uint32_t tag) const {
+  const std::vector<uint64_t> values = IntegerList64(tag);
+  // 64-bit integers keep their low 32 bits.
+  return std::vector<uint32_t>(values.begin(), values.end());
 }
 
 std::vector<uint8_t> TTIFFGraphic::ByteList(uint32_t tag) const {
@@ -555,7 +690,7 @@ std::vector<double> TTIFFGraphic::NumberList(uint32_t tag) const {
   if (!e || e->Count == 0 || TypeSize(e->Type) == 0) return {};
   const std::vector<uint8_t> bytes = ValueBytes(*e);
   TValueReader r{TByteCursor(bytes), e->Type, BigEndian()};
-  std::vector<double> values(e->Count);
+  std::vector<double> values(bytes.size() / TypeSize(e->Type));
   for (double& v : values) v = r.Number();
   return values;
 }
@@ -599,14 +734,23 @@ void TTIFFGraphic::DecodeImage() {
 
   ProgressRect = MakeRect(0, 0, 0, 1);
   ProgressStarting(SPreparing);
-  l.Offsets = IntegerList(l.Tiled ? tagTileOffsets : tagStripOffsets);
-  l.ByteCounts = IntegerList(l.Tiled ? tagTileByteCounts : tagStripByteCounts);
+  if (p.Codec == codecOldJPEG) return DecodeInterchangeJPEG();
+  l.Offsets = IntegerList64(l.Tiled ? tagTileOffsets : tagStripOffsets);
+  l.ByteCounts = IntegerList64(l.Tiled ? tagTileByteCounts : tagStripByteCounts);
+  // Some writers record the places of tiles in the strip tags.
+  if (l.Tiled && l.Offsets.empty()) {
+    l.Offsets = IntegerList64(tagStripOffsets);
+    l.ByteCounts = IntegerList64(tagStripByteCounts);
+  }
 
-  // Signed, floating-point and complex samples are not shown as if they were
-  // unsigned integers.
-  for (uint32_t format : IntegerList(tagSampleFormat))
-    if (format == 2 || format == 3 || format == 5 || format == 6)
+  // 32-bit floating-point samples are read; signed, complex and other
+  // floating-point samples are not shown as if they were unsigned integers.
+  for (uint32_t format : IntegerList(tagSampleFormat)) {
+    if (format == 3 && p.SampleBits == 32 && p.Codec != codecJPEG && p.Codec != codecOldJPEG)
+      l.Float = true;
+    else if (format == 2 || format == 3 || format == 5 || format == 6)
       RaiseGraphicErrorFmt(SUnsupportedFeature, {SSampleFormat, kFormatName});
+  }
 
   SetUpColorManager();
   ReadPalette();
@@ -614,9 +758,46 @@ void TTIFFGraphic::DecodeImage() {
 
   FDecoder = MakeDecoder();
   if (FDecoder) FDecoder->BeginUnpack();
+  // Image data that cannot be found would give a blank picture: no place at
+  // all, or every place outside the file or of no bytes.
+  const int64_t size = Stream->Size();
+  bool found = false;
+  for (size_t i = 0; i < l.Offsets.size() && !found; ++i)
+    found = l.Offsets[i] < uint64_t(std::max<int64_t>(size - BasePosition, 0)) &&
+            (i >= l.ByteCounts.size() || l.ByteCounts[i] > 0);
+  if (!found) RaiseGraphicErrorFmt(SInvalidImage, {kFormatName});
+
   ProgressEnding();
   ProgressStarting(STransfering);
   DecodeRows();
+}
+
+// Old-style JPEG: the picture is the complete JPEG stream (start of image to
+// end of image) that JPEGInterchangeFormat and its length point at, decoded
+// as a JPEG file is. Files without one are refused.
+void TTIFFGraphic::DecodeInterchangeJPEG() {
+  const TImageProperties& p = ImageProperties;
+  const TEntry* start = Find(tagJPEGInterchangeFormat);
+  const uint64_t at = start && start->Count == 1 ? SingleInteger(tagJPEGInterchangeFormat, 0) : 0;
+  const uint64_t length = SingleInteger(tagJPEGInterchangeFormatLength, 0);
+  const uint64_t room = uint64_t(std::max<int64_t>(Stream->Size() - BasePosition, 0));
+  if (at == 0 || length < 4 || at > room || length > room - at)
+    RaiseGraphicErrorFmt(SUnsupportedFeature, {SCompressionScheme, kFormatName});
+  std::vector<uint8_t> bytes(length);
+  SeekTo(at);
+  Stream->ReadBuffer(bytes.data(), int64_t(length));
+  if (bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[length - 2] != 0xFF || bytes[length - 1] != 0xD9)
+    RaiseGraphicErrorFmt(SUnsupportedFeature, {SCompressionScheme, kFormatName});
+  CheckImageLimits(depth24);
+  TMemoryStream jpegStream(std::move(bytes));
+  TJPEGImage jpeg;
+  jpeg.SetAutoOrient(false);
+  jpeg.LoadFromStream(jpegStream);
+  ProgressEnding();
+  ProgressStarting(STransfering);
+  TBitmap::Assign(jpeg.Bitmap());
+  ProgressRect.Right = int32_t(p.Width);
+  ProgressRow(1, 1);
 }
 
 void TTIFFGraphic::SetUpColorManager() {
@@ -627,23 +808,21 @@ void TTIFFGraphic::SetUpColorManager() {
 
   ColorManager = TColorManager();
   ColorManager.SourceFlags = BigEndian() ? TConversionFlags{convByteSwap} : TConversionFlags{};
-  // Checks the sample description as stored before anything is derived from it.
-  ColorManager.SetSourceSampleBits(p.SampleBits);
-  ColorManager.SetSourceSampleCount(p.SampleCount);
+  // Checks the sample description as stored before anything is derived from
+  // it (floating-point samples were checked when their format was read).
+  if (!l.Float) ColorManager.SetSourceSampleBits(p.SampleBits);
+  if (p.SampleCount == 0) throw EColorConversionError(SBadSampleCount);
 
   // The JPEG decompressor delivers colour samples blue, green, red; grey
-  // samples stay grey.
-  ColorScheme source = jpeg && p.SampleCount >= 3 ? schemeBGR : p.Scheme;
+  // samples stay grey, inks stay inks.
+  ColorScheme source = jpeg && p.SampleCount >= 3 && p.Scheme != schemeCMYK ? schemeBGR : p.Scheme;
   ColorScheme target;
   switch (source) {
     case schemeIndexed:
       target = schemeIndexed;
-      if (p.HasAlphaChannel && l.Planes == 1) source = schemeGrayAlpha;
       break;
     case schemeGray:
       target = schemeGray;
-      // A grey sample with an alpha (or other extra) sample after it.
-      if (p.SampleCount == 2 && l.Planes == 1) source = schemeGrayAlpha;
       break;
     case schemeRGB:
     case schemeBGR:
@@ -665,9 +844,6 @@ void TTIFFGraphic::SetUpColorManager() {
   // The samples each row routine reads per pixel must be there.
   uint32_t needed = 1;
   switch (source) {
-    case schemeGrayAlpha:
-      needed = 2;
-      break;
     case schemeRGB:
     case schemeBGR:
     case schemeCIELab:
@@ -683,7 +859,18 @@ void TTIFFGraphic::SetUpColorManager() {
   }
   if (!jpeg && p.SampleCount < needed) throw EColorConversionError(SBadSampleCount);
   l.ChunkSamples = l.Planes > 1 ? 1 : p.SampleCount;
-  l.ChunkBits = l.Planes > 1 ? p.SampleBits : p.PixelBits;
+  l.ChunkBits = l.Planes > 1 ? p.SampleBits : uint32_t(p.SampleBits) * p.SampleCount;
+  // Samples after the ones the scheme reads (alpha of grey and palette
+  // pictures, other extra samples) are dropped; an associated or unassociated
+  // alpha after four inks becomes the bitmap's alpha.
+  l.Used = jpeg ? std::min<uint32_t>(p.SampleCount, 4) : needed;
+  if (!jpeg && source == schemeCMYK && p.SampleCount > 4) {
+    const std::vector<uint32_t> extra = IntegerList(tagExtraSamples);
+    if (!extra.empty() && (extra[0] == 1 || extra[0] == 2)) {
+      l.Alpha = 4;
+      target = schemeBGRA;
+    }
+  }
 
   // YCbCr samples in blocks (other than from the JPEG decompressor) are
   // spread to one chroma pair per pixel before they are converted.
@@ -693,21 +880,30 @@ void TTIFFGraphic::SetUpColorManager() {
     l.H = std::clamp<uint32_t>(sub[0], 1, 4);
     l.V = std::clamp<uint32_t>(sub[1], 1, 4);
   }
-  // Widths the colour routines have no rule for are widened to bytes: colour
-  // samples other than 8 or 16 bits, grey levels of odd widths.
+  // Rows are repacked before they are converted where the colour routines
+  // have no rule for the stored samples: extra samples, colour samples other
+  // than 8 or 16 bits, grey levels of odd widths, floating-point samples.
   const uint32_t bits = p.SampleBits;
-  const bool colour = source == schemeRGB || source == schemeRGBA || source == schemeCMYK || source == schemeCIELab ||
-                      source == schemeYCbCr;
-  const bool grey = p.Scheme == schemeGray && !jpeg;
-  l.Widen = ((colour || (grey && source == schemeGrayAlpha)) && bits != 8 && bits != 16) ||
-            (grey && source == schemeGray && bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16);
-  l.Predictor = p.Codec != codecNone && p.Predictor == 2 && !l.Subsampled;
-  l.ReverseBits = p.ImageFlags.Contains(optReversed) &&
-                  (p.Codec == codecNone || p.Codec == codecPackBits || p.Codec == codecThunderscan);
-  if (l.Planes > 1 && source == schemeGrayAlpha) source = p.Scheme;
-
-  const uint8_t sourceBits = l.Widen ? 8 : p.SampleBits;
+  const bool paletted = source == schemeIndexed || source == schemeGray;
+  const bool routineWidth = bits == 8 || bits == 16 || (paletted && (bits == 1 || bits == 2 || bits == 4)) ||
+                            (source == schemeIndexed && bits < 8);
+  if (jpeg || l.Subsampled)
+    l.Form = sfStored;
+  else if (l.Float)
+    l.Form = sfFloat;
+  else if (!routineWidth)
+    l.Form = sfWiden;
+  else if (l.ChunkSamples > l.Used)
+    l.Form = bits == 8 || bits == 16 ? sfCopy : source == schemeIndexed ? sfRaw : sfWiden;
+  l.Predictor = p.Codec != codecNone && p.Predictor == 2 && !l.Subsampled && !l.Float;
+  l.FloatPredictor = l.Float && p.Predictor == 3;
+  l.FloatBigEndian = l.FloatPredictor || BigEndian();
+  // FillOrder 2: the bits of every stored byte are reversed before anything
+  // else reads them; JPEG data are byte streams that know no fill order.
+  l.ReverseBits = p.ImageFlags.Contains(optReversed) && !jpeg;
+  const uint8_t sourceBits = l.Form == sfStored || l.Form == sfCopy ? p.SampleBits : 8;
   ColorManager.SetSourceSampleBits(sourceBits);
+  ColorManager.SetSourceSampleCount(uint8_t(l.Used));
   // 16-bit samples are shown with 8 bits; 2-bit indices and grey levels as 4-bit
   // ones, which is what a bitmap holds.
   ColorManager.SetTargetSampleBits(sourceBits == 16 ? 8 : sourceBits == 2 ? 4 : sourceBits);
@@ -743,12 +939,12 @@ void TTIFFGraphic::ReadPalette() {
   switch (ColorManager.TargetScheme()) {
     case schemeIndexed: {
       uint32_t count = 0;
-      const uint32_t offset = IntegerWithCount(tagColorMap, 0, count);
+      const uint64_t offset = IntegerWithCount(tagColorMap, 0, count);
       if (count == 0) break;
       // Three planes of 16-bit values, red, green, blue; at most 256 entries.
       const uint32_t n = std::min(count, kColorMapValues);
       uint8_t map[kColorMapValues * 2];
-      Stream->SetPosition(BasePosition + offset);
+      SeekTo(offset);
       Stream->ReadBuffer(map, int64_t(n) * 2);
       const void* const planes[3] = {map, map + size_t(n / 3) * 2, map + size_t(2 * n / 3) * 2};
       SetPalette(ColorManager.BuildPalette(std::span<const void* const>(planes), palettePlanar16, n / 3, false));
@@ -769,30 +965,41 @@ void TTIFFGraphic::ReadPalette() {
 
 std::unique_ptr<TDecoder> TTIFFGraphic::MakeDecoder() {
   const TImageProperties& p = ImageProperties;
-  // Fax and Thunderscan rows are as wide as a strip or a tile.
+  // Fax and Thunderscan rows are as wide as a strip or a tile. The bits of
+  // FillOrder 2 data are reversed before the fax decoders see them.
   const uint32_t width = FLayout->Tiled ? p.TileWidth : p.Width;
-  const bool reversed = p.ImageFlags.Contains(optReversed);
   const uint32_t t4Options = SingleInteger(tagT4Options, 0);
+  const uint32_t t6Options = SingleInteger(tagT6Options, 0);
+  // Bit 1 of both options: uncompressed mode, which is not decoded.
   switch (p.Codec) {
     case codecNone:
       return nullptr;
     case codecPackBits:
       return std::make_unique<TPackbitsRLEDecoder>();
     case codecFax3:
-      // Two-dimensional coding is not decoded.
-      if (t4Options & 1) break;
-      return std::make_unique<TCCITTFax3Decoder>(t4Options, reversed, false, width);
+      if (t4Options & 2) break;
+      return std::make_unique<TCCITTFax3Decoder>(t4Options, false, false, width);
+    case codecFax4:
+      if (t6Options & 2) break;
+      return std::make_unique<TCCITTFax4Decoder>(t6Options, false, false, width);
     case codecFaxRLE:
     case codecFaxRLEW:
-      return std::make_unique<TCCITTMHDecoder>(t4Options, reversed, p.Codec == codecFaxRLEW, width);
+      return std::make_unique<TCCITTMHDecoder>(t4Options, false, p.Codec == codecFaxRLEW, width);
     case codecLZ77:
       return std::make_unique<TLZ77Decoder>(1, true);
     case codecLZW:
       return std::make_unique<TTIFFLZWDecoder>();
-    case codecJPEG:
+    case codecJPEG: {
       ImageProperties.JPEGTables = ByteList(tagJPEGTables);
       FChunkProperties = ImageProperties;
-      return std::make_unique<TTIFFJPEGDecoder>(FChunkProperties, OnWarning);
+      auto decoder = std::make_unique<TTIFFJPEGDecoder>(FChunkProperties, OnWarning);
+      // Without the YCbCrSubSampling tag the JPEG data say how they are sampled.
+      if (!Find(tagYCbCrSubSampling)) {
+        FChunkProperties.YCbCrSubSampling.clear();
+        decoder->SetSamplingFromDataWhenAbsent(true);
+      }
+      return decoder;
+    }
     case codecThunderscan:
       return std::make_unique<TThunderDecoder>(width);
     default:
@@ -807,9 +1014,8 @@ void TTIFFGraphic::DecodeChunk(uint32_t index, std::span<uint8_t> target, uint32
   const TLayout& l = *FLayout;
   std::fill(target.begin(), target.end(), uint8_t(0));
   if (index >= l.Offsets.size()) return;
-  const int64_t at = BasePosition + l.Offsets[index];
-  const int64_t available = std::max<int64_t>(0, Stream->Size() - at);
-  Stream->SetPosition(at);
+  SeekTo(l.Offsets[index]);
+  const int64_t available = std::max<int64_t>(0, Stream->Size() - Stream->Position());
   if (!FDecoder) {
     const int64_t got = Stream->Read(target.data(), int64_t(target.size()));
     if (l.ReverseBits) ReverseBits(target.first(size_t(got)));
@@ -838,6 +1044,9 @@ void TTIFFGraphic::DecodeChunk(uint32_t index, std::span<uint8_t> target, uint32
         UndoDifferencing8(row, l.ChunkSamples, width - 1);
     }
   }
+  if (l.FloatPredictor && rowBytes > 0)
+    for (size_t r = 0; r + rowBytes <= target.size(); r += rowBytes)
+      UndoFloatPredictor(target.subspan(r, rowBytes), uint64_t(width) * l.ChunkSamples, l.ChunkSamples, FScratch);
 }
 
 void TTIFFGraphic::DecodeRows() {
@@ -869,10 +1078,12 @@ void TTIFFGraphic::DecodeRows() {
     CheckImageSize(p.TileWidth, p.TileLength, std::max<uint32_t>(l.ChunkBits, 1));
     tile.resize(l.StoredRows(p.TileLength) * tileRowBytes);
   }
-  // Rows of widened samples, one per plane; the rows of one block row of
+  // Rows of repacked samples, one per plane; the rows of one block row of
   // subsampled YCbCr spread to whole pixels.
-  const uint64_t widenedBytes = l.Widen ? uint64_t(width) * l.ChunkSamples : 0;
-  std::vector<uint8_t> widened(widenedBytes * l.Planes);
+  const uint32_t repackedSamples = l.Planes > 1 ? 1 : l.Used;
+  const uint64_t repackedBytes =
+      l.Form == sfStored ? 0 : uint64_t(width) * repackedSamples * (l.Form == sfCopy ? p.SampleBits / 8 : 1);
+  std::vector<uint8_t> repacked(repackedBytes * l.Planes);
   std::vector<uint8_t> spread(l.Subsampled ? uint64_t(width) * 3 * l.V : 0);
 
   // The planes each row passes to the colour manager.
@@ -914,7 +1125,8 @@ void TTIFFGraphic::DecodeRows() {
           FChunkProperties.Width = width;
           FChunkProperties.Height = y + rows;
           FChunkProperties.CurrentRowIndex = y;
-          FChunkProperties.RowsPerStrip = {rows};
+          // The last strip may be coded at the full strip height.
+          FChunkProperties.RowsPerStrip = {std::max(nominal, rows)};
           FChunkProperties.RowBytes = uint32_t(bandRowBytes);
           FChunkProperties.PlanarMode = l.Planes > 1 ? 2 : 1;
         }
@@ -974,14 +1186,24 @@ void TTIFFGraphic::DecodeRows() {
     for (uint32_t r = 0; r < rows; ++r) {
       for (uint32_t plane = 0; plane < sourcePlanes; ++plane) {
         const uint8_t* row = band.data() + plane * planeBytes + uint64_t(r) * bandRowBytes;
-        if (l.Widen) {
-          uint8_t* w = widened.data() + plane * widenedBytes;
-          WidenSamples(row, w, widenedBytes, p.SampleBits);
+        if (l.Form != sfStored) {
+          uint8_t* w = repacked.data() + plane * repackedBytes;
+          RepackSamples(row, w, width, l.ChunkSamples, repackedSamples, p.SampleBits, l.Form, l.FloatBigEndian);
           row = w;
         }
         sources[plane] = row;
       }
-      ColorManager.ConvertScanline(std::span<const void* const>(sources, sourcePlanes), Row(int32_t(y)), width);
+      uint8_t* target = Row(int32_t(y));
+      ColorManager.ConvertScanline(std::span<const void* const>(sources, sourcePlanes), target, width);
+      if (l.Alpha >= 0) {
+        // The alpha sample of each pixel, or of the alpha plane.
+        const bool planar = l.Planes > 1;
+        const uint8_t* row = band.data() + (planar ? uint64_t(l.Alpha) * planeBytes : 0) + uint64_t(r) * bandRowBytes;
+        const TSampleForm form = l.Float ? sfFloat : sfWiden;
+        for (uint64_t x = 0; x < width; ++x)
+          target[x * 4 + 3] = SampleByte(row, planar ? x : x * l.ChunkSamples + uint32_t(l.Alpha), p.SampleBits, form,
+                                         l.FloatBigEndian);
+      }
       ++y;
       p.CurrentRowIndex = y;
       ProgressRow(y, height, true);

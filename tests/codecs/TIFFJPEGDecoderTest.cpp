@@ -40,19 +40,22 @@ Bytes Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 // Compresses JPEG data with libjpeg: stored as YCbCr (with the given sampling of
-// the first component) or as RGB.
+// the first component) or as RGB; or four inks, with or without an Adobe
+// marker.
 class TCompressor {
  public:
-  TCompressor(int width, bool storeRGB, int hSampling, int vSampling) {
+  enum TInks { inkNone, inkPlain, inkAdobe };
+  TCompressor(int width, bool storeRGB, int hSampling, int vSampling, TInks inks = inkNone) {
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
     c.image_width = JDIMENSION(width);
     c.image_height = 8;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.input_components = inks ? 4 : 3;
+    c.in_color_space = inks ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 100, TRUE);
     if (storeRGB) jpeg_set_colorspace(&c, JCS_RGB);
+    if (inks) c.write_Adobe_marker = inks == inkAdobe;
     c.comp_info[0].h_samp_factor = hSampling;
     c.comp_info[0].v_samp_factor = vSampling;
     c.write_JFIF_header = FALSE;
@@ -69,7 +72,7 @@ class TCompressor {
     c.image_height = JDIMENSION(height);
     Start();
     jpeg_start_compress(&c, allTables ? TRUE : FALSE);
-    const size_t stride = size_t(c.image_width) * 3;
+    const size_t stride = size_t(c.image_width) * size_t(c.input_components);
     while (c.next_scanline < c.image_height) {
       JSAMPROW row = const_cast<uint8_t*>(rgb.data() + c.next_scanline * stride);
       jpeg_write_scanlines(&c, &row, 1);
@@ -213,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
     All, TIFFJPEGChecks,
     testing::Values(
         TCheckCase{"Width", [](TImageProperties& p) { p.Width = 15; }, 16, "Improper JPEG strip/tile size."},
-        TCheckCase{"HeightLeft", [](TImageProperties& p) { p.CurrentRowIndex = 4; }, 16,
+        TCheckCase{"HeightLeft", [](TImageProperties& p) { p.CurrentRowIndex = 4, p.RowsPerStrip = {12}; }, 12,
+                   "Improper JPEG strip/tile size."},
+        TCheckCase{"TallerThanAStrip", [](TImageProperties& p) { p.RowsPerStrip = {8}; }, 8,
                    "Improper JPEG strip/tile size."},
         TCheckCase{"Components", [](TImageProperties& p) { p.SampleCount = 1; }, 16, "Improper JPEG component count."},
         TCheckCase{"PlanarComponents", [](TImageProperties& p) { p.PlanarMode = 2; }, 16,
@@ -229,6 +234,64 @@ INSTANTIATE_TEST_SUITE_P(
         TCheckCase{"FractionalRows", [](TImageProperties& p) { p.RowBytes = 47; }, 16,
                    "Fractional JPEG scanline unsupported."}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Writers code the last strip at the full strip height too: its rows below
+// the picture's end are left unread, and the next strip decodes as usual.
+TEST(TIFFJPEGDecoder, LastStripAtTheFullStripHeight) {
+  const Bytes rgb = Gradient(16, 8);
+  TCompressor compressor(16, false, 1, 1);
+  const Bytes strip = compressor.Image(rgb, 8);
+  TImageProperties p = StripProperties(16, 12, 8, 1, 1);
+  p.CurrentRowIndex = 8;
+  TTIFFJPEGDecoder decoder(p);
+  decoder.BeginUnpack();
+  ExpectBGRNear(DecodeStrip(decoder, p, strip, 4, 4), Bytes(rgb.begin(), rgb.begin() + 16 * 4 * 3), 4);
+  p.CurrentRowIndex = 0;
+  ExpectBGRNear(DecodeStrip(decoder, p, strip, 8, 8), rgb, 4);
+  decoder.EndUnpack();
+}
+
+// Without the YCbCrSubSampling tag the data's own sampling is taken, when the
+// reader asks for that.
+TEST(TIFFJPEGDecoder, SamplingFromTheData) {
+  const Bytes rgb = Gradient(16, 16);
+  for (const auto& [h, v] : {std::pair{1, 1}, {2, 1}, {2, 2}}) {
+    TCompressor compressor(16, false, h, v);
+    const Bytes strip = compressor.Image(rgb, 16);
+    TImageProperties p = StripProperties(16, 16, 16, 1, 1);
+    p.YCbCrSubSampling.clear();
+    TTIFFJPEGDecoder decoder(p);
+    decoder.SetSamplingFromDataWhenAbsent(true);
+    decoder.BeginUnpack();
+    ExpectBGRNear(DecodeStrip(decoder, p, strip, 16, 16), rgb, 12);
+    decoder.EndUnpack();
+  }
+}
+
+// Four components of a separated picture come out as inks; an Adobe marker
+// means they are stored inverted.
+TEST(TIFFJPEGDecoder, InksPlainAndAdobeInverted) {
+  Bytes inks;
+  for (int i = 0; i < 16 * 8; ++i) inks.insert(inks.end(), {uint8_t(i * 2), uint8_t(255 - i), 0, uint8_t(i % 16 * 16)});
+  Bytes inverted = inks;
+  for (uint8_t& b : inverted) b = uint8_t(255 - b);
+  for (TCompressor::TInks kind : {TCompressor::inkPlain, TCompressor::inkAdobe}) {
+    TCompressor compressor(16, false, 1, 1, kind);
+    const Bytes strip = compressor.Image(kind == TCompressor::inkAdobe ? inverted : inks, 8);
+    TImageProperties p = StripProperties(16, 8, 8, 1, 1);
+    p.Scheme = schemeCMYK;
+    p.SampleCount = 4;
+    p.PixelBits = 32;
+    p.RowBytes = 16 * 4;
+    p.YCbCrSubSampling.clear();
+    TTIFFJPEGDecoder decoder(p);
+    decoder.BeginUnpack();
+    const Bytes got = DecodeStrip(decoder, p, strip, 8, 8);
+    decoder.EndUnpack();
+    ASSERT_EQ(got.size(), inks.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], inks[i], 3) << kind << " byte " << i;
+  }
+}
 
 TEST(TIFFJPEGDecoder, TablesThatHoldAnImageAreBogus) {
   TCompressor compressor(16, false, 1, 1);

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -157,6 +159,18 @@ std::vector<TField> With(std::vector<TField> fields, const std::vector<TField>& 
       fields.push_back(c);
   }
   return fields;
+}
+
+// The value field of the entry for `tag` in the first directory of a
+// little-endian file built above, as a number (the values' offset when they
+// do not fit into it).
+size_t FieldOf(const Bytes& file, uint16_t tag) {
+  for (size_t at = 10; at + 12 <= file.size(); at += 12)
+    if (file[at] == (tag & 0xFF) && file[at + 1] == tag >> 8)
+      return size_t(file[at + 8]) | size_t(file[at + 9]) << 8 | size_t(file[at + 10]) << 16 |
+             size_t(file[at + 11]) << 24;
+  ADD_FAILURE() << "no tag " << tag;
+  return 0;
 }
 
 using TLoaded = test::TLoaded<TTIFFGraphic>;
@@ -338,7 +352,7 @@ TEST(TIFFGraphic, ProbeAndSignatures) {
   const Bytes good = Build({.Fields = Basic(1, 1, 8, 1, 1), .Strips = {{0}}});
   const Bytes big = Build({.BigEndian = true, .Fields = Basic(1, 1, 8, 1, 1), .Strips = {{0}}});
   Bytes wrongNumber = good;
-  wrongNumber[2] = 43;
+  wrongNumber[2] = 44;
   Bytes farDirectory = good;
   farDirectory[4] = uint8_t(good.size());
   Bytes mixed = good;
@@ -398,19 +412,38 @@ TEST(TIFFGraphic, StripsRowsPerStripAndProgress) {
   TLoaded one;
   Load(one, Build({.Fields = Basic(2, 5, 8, 1, 1), .Strips = {rows}}));
   EXPECT_EQ(RowsOf(one.Image), rows);
-  // A strip list shorter than the rows: the rows of the missing strips stay
-  // black; a strip offset beyond the end of the file reads nothing.
+  // A strip list shorter than the rows, or a strip beyond the end of the
+  // file: the rows of the missing strips stay black.
   Bytes cut = Build({.Fields = Basic(2, 5, 8, 1, 1, 2), .Strips = {{1, 2, 3, 4}}});
   TLoaded c;
   Load(c, cut);
   EXPECT_EQ(RowsOf(c.Image), (Bytes{1, 2, 3, 4, 0, 0, 0, 0, 0, 0}));
+  Bytes half = Build({.Fields = Basic(2, 2, 8, 1, 1, 1), .Strips = {{1, 2}, {3, 4}}});
+  const size_t second = FieldOf(half, 273) + 4;
+  half[second + 3] = 0x7F;
+  TLoaded h;
+  Load(h, half);
+  EXPECT_EQ(RowsOf(h.Image), (Bytes{1, 2, 0, 0}));
+}
+
+// Image data that cannot be found make the load fail instead of giving a
+// blank picture: no strip offsets, every strip beyond the end of the file or
+// of no bytes.
+TEST(TIFFGraphic, NoImageDataIsAnInvalidImage) {
+  const std::string invalid = "Cannot load image. Invalid or unexpected TIF/TIFF image format.";
+  EXPECT_EQ(LoadError(Build({.Fields = Basic(2, 1, 8, 1, 1), .Strips = {}})), invalid);
   Bytes far = Build({.Fields = Basic(2, 1, 8, 1, 1), .Strips = {{1, 2}}});
   const size_t entry = 10 + 5 * 12;  // StripOffsets, its one value in place
   ASSERT_EQ(far[entry], 273 & 0xFF);
   far[entry + 8] = 0xF0;
-  TLoaded f;
-  Load(f, far);
-  EXPECT_EQ(RowsOf(f.Image), (Bytes{0, 0}));
+  EXPECT_EQ(LoadError(far), invalid);
+  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(2, 2, 8, 1, 1, 1), {{259, SHORT, {32773}}}), .Strips = {{}, {}}})),
+            invalid);
+  // Tiles without any tile or strip offsets.
+  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(4, 2, 8, 1, 1), {{322, SHORT, {16}}, {323, SHORT, {16}}}),
+                             .Strips = {},
+                             .Tiled = true})),
+            invalid);
 }
 
 TEST(TIFFGraphic, GreyLevelsAndPalettes) {
@@ -557,6 +590,10 @@ TEST(TIFFGraphic, TiledImages) {
                  .Strips = bits,
                  .Tiled = true}));
   EXPECT_EQ(RowsOf(b.Image), (Bytes{0b10101000}));
+  // Tiles whose places are recorded in StripOffsets and StripByteCounts.
+  TLoaded s;
+  Load(s, Build({.Fields = fields, .Strips = tiles}));
+  EXPECT_EQ(RowsOf(s.Image), RowsOf(l.Image));
 }
 
 // One plane per sample: each plane's strips, passed to the colour manager as
@@ -619,6 +656,24 @@ TEST(TIFFGraphic, PredictorAndCompressions) {
   TLoaded rev;
   Load(rev, Build({.Fields = With(Basic(8, 1, 1, 1, 1), {{266, SHORT, {2}}}), .Strips = {{0x01}}}));
   EXPECT_EQ(RowsOf(rev.Image), (Bytes{0x80}));
+  // FillOrder 2 reverses the stored bytes before the decompressor reads them.
+  Bytes reversed = Deflate(raw);
+  for (uint8_t& b : reversed) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) r |= uint8_t(0x80 >> i);
+    b = r;
+  }
+  TLoaded rz;
+  Load(rz, Build({.Fields = With(Basic(3, 1, 8, 3, 2), {{259, SHORT, {8}}, {266, SHORT, {2}}}), .Strips = {reversed}}));
+  EXPECT_EQ(RgbOf(rz.Image), raw);
+  // No Compression tag: not compressed.
+  std::vector<TField> plain = Basic(3, 1, 8, 3, 2);
+  plain.erase(std::find_if(plain.begin(), plain.end(), [](const TField& f) { return f.Tag == 259; }));
+  TLoaded none;
+  Load(none, Build({.Fields = plain, .Strips = {raw}}));
+  EXPECT_EQ(none.Image.ImageProperties.Codec, codecNone);
+  EXPECT_EQ(RgbOf(none.Image), raw);
   // Modified Huffman: white 2, black 3, white 3 (0111 10 1000).
   TLoaded mh;
   Load(mh, Build({.Fields = With(Basic(8, 1, 1, 1, 0), {{259, SHORT, {2}}}), .Strips = {{0x7A, 0x00}}}));
@@ -630,12 +685,14 @@ TEST(TIFFGraphic, RefusedFiles) {
   const std::string compression = "Cannot load image. The compression scheme is not supported for TIF/TIFF files.";
   const std::string sampleFormat = "Cannot load image. The sample format is not supported for TIF/TIFF files.";
   const std::vector<TField> base = Basic(2, 1, 8, 1, 1);
-  for (uint32_t c : {4u, 6u, 0u, 9u, 34676u})
+  for (uint32_t c : {6u, 0u, 9u, 34676u})
     EXPECT_EQ(LoadError(Build({.Fields = With(base, {{259, SHORT, {c}}}), .Strips = {{1, 2}}})), compression) << c;
-  // Group 3 with two-dimensional coding.
-  EXPECT_EQ(LoadError(Build(
-                {.Fields = With(Basic(8, 1, 1, 1, 0), {{259, SHORT, {3}}, {292, LONG, {1}}}), .Strips = {{0, 1}}})),
-            compression);
+  // Fax data in uncompressed mode (bit 1 of T4Options and T6Options).
+  for (const auto& [c, tag] : {std::pair{3u, 292}, {4u, 293}})
+    EXPECT_EQ(LoadError(Build({.Fields = With(Basic(8, 1, 1, 1, 0), {{259, SHORT, {c}}, {uint16_t(tag), LONG, {2}}}),
+                               .Strips = {{0, 1}}})),
+              compression)
+        << c;
   for (uint32_t f : {2u, 3u, 6u})
     EXPECT_EQ(LoadError(Build({.Fields = With(base, {{339, SHORT, {f}}}), .Strips = {{1, 2}}})), sampleFormat) << f;
   EXPECT_EQ(LoadError(Build({.Fields = With(base, {{339, SHORT, {1}}}), .Strips = {{1, 2}}})), "");
@@ -691,6 +748,109 @@ TEST(TIFFGraphic, EPSPreviewAtByte1000) {
   EXPECT_THROW(e.LoadFromStream(b), EReadError);
 }
 
+// Samples after the ones the photometric interpretation reads: dropped, but
+// for the alpha of CMYK pictures, which the bitmap keeps.
+TEST(TIFFGraphic, ExtraSamples) {
+  // CMYK and an alpha (associated, unassociated) or another extra sample.
+  const Bytes cmyka = {0, 0, 0, 0, 128, 255, 255, 255, 0, 255, 0, 255, 0, 0, 7};
+  for (uint32_t extra : {1u, 2u}) {
+    TLoaded a;
+    Load(a, Build({.Fields = With(Basic(3, 1, 8, 5, 5), {{338, SHORT, {extra}}}), .Strips = {cmyka}}));
+    EXPECT_EQ(a.Image.Depth(), depth32) << extra;
+    EXPECT_EQ(RowsOf(a.Image), (Bytes{255, 255, 255, 128, 0, 0, 0, 255, 255, 0, 255, 7})) << extra;
+  }
+  TLoaded other;
+  Load(other, Build({.Fields = With(Basic(3, 1, 8, 5, 5), {{338, SHORT, {0}}}), .Strips = {cmyka}}));
+  EXPECT_EQ(other.Image.Depth(), depth24);
+  EXPECT_EQ(RgbOf(other.Image), (Bytes{255, 255, 255, 0, 0, 0, 255, 0, 255}));
+  // 16-bit inks and alpha, big-endian: the alpha's high byte.
+  TLoaded wide;
+  Load(wide, Build({.BigEndian = true,
+                    .Fields = With(Basic(1, 1, 16, 5, 5), {{338, SHORT, {2}}}),
+                    .Strips = {{0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0x40, 0x01}}}));
+  EXPECT_EQ(RowsOf(wide.Image), (Bytes{255, 0, 255, 0x40}));
+  // CMYK planes and an alpha plane.
+  TLoaded planes;
+  Load(planes, Build({.Fields = With(Basic(2, 1, 8, 5, 5), {{338, SHORT, {2}}, {284, SHORT, {2}}}),
+                      .Strips = {{0, 255}, {0, 0}, {0, 0}, {0, 0}, {9, 200}}}));
+  EXPECT_EQ(RowsOf(planes.Image), (Bytes{255, 255, 255, 9, 255, 255, 0, 200}));
+  // Grey with two extra samples and no ExtraSamples tag; grey with an
+  // unspecified extra sample; a palette picture with one.
+  TLoaded grey;
+  Load(grey, Build({.Fields = Basic(2, 1, 8, 3, 1), .Strips = {{10, 1, 2, 20, 3, 4}}}));
+  EXPECT_EQ(RowsOf(grey.Image), (Bytes{10, 20}));
+  TLoaded grey16;
+  Load(grey16, Build({.BigEndian = true,
+                      .Fields = With(Basic(2, 1, 16, 2, 1), {{338, SHORT, {0}}}),
+                      .Strips = {{0x80, 0x00, 0xFF, 0xFF, 0x10, 0x00, 0, 0}}}));
+  EXPECT_EQ(RowsOf(grey16.Image), (Bytes{127, 15}));
+  std::vector<uint32_t> map(768);
+  for (uint32_t i = 0; i < 256; ++i) map[i] = i * 257;
+  TLoaded palette;
+  Load(palette, Build({.Fields = With(Basic(3, 1, 8, 2, 3), {{338, SHORT, {0}}, {320, SHORT, map}}),
+                       .Strips = {{7, 99, 9, 99, 200, 99}}}));
+  EXPECT_EQ(RowsOf(palette.Image), (Bytes{7, 9, 200}));
+  // 4-bit indices, each followed by a 4-bit alpha.
+  std::vector<uint32_t> map16(48);
+  for (uint32_t i = 0; i < 16; ++i) map16[i] = i * 0x1111;
+  TLoaded packed;
+  Load(packed, Build({.Fields = With(Basic(3, 1, 4, 2, 3), {{338, SHORT, {2}}, {320, SHORT, map16}}),
+                      .Strips = {{0x1F, 0x2F, 0xEF}}}));
+  ASSERT_GE(packed.Image.Palette().size(), 16u);
+  const Bytes rgb = RgbOf(packed.Image);
+  EXPECT_EQ((Bytes{rgb[0], rgb[3], rgb[6]}), (Bytes{0x11, 0x22, 0xEE}));
+}
+
+// 32-bit floating-point samples: 0.0 to 1.0 become 0 to 255 (rounded,
+// clamped, NaN 0), in either byte order, chunky or planar, with or without
+// the floating-point predictor.
+TEST(TIFFGraphic, FloatingPointSamples) {
+  auto floats = [](const std::vector<float>& values, bool big) {
+    Bytes out;
+    for (float f : values) {
+      uint32_t v;
+      std::memcpy(&v, &f, 4);
+      big ? test::Put32BE(out, v) : test::Put32(out, v);
+    }
+    return out;
+  };
+  const std::vector<float> grey = {0.0f, 0.5f, 1.0f, 2.0f, -1.0f, std::nanf(""), 0.25f, 1.0f / 255};
+  for (bool big : {false, true}) {
+    TLoaded g;
+    Load(g, Build({.BigEndian = big,
+                   .Fields = With(Basic(8, 1, 32, 1, 1), {{339, SHORT, {3}}}),
+                   .Strips = {floats(grey, big)}}));
+    EXPECT_EQ(g.Image.Depth(), depth8);
+    EXPECT_EQ(RowsOf(g.Image), (Bytes{0, 128, 255, 255, 0, 0, 64, 1})) << big;
+    // RGB in planes.
+    TLoaded rgb;
+    Load(rgb, Build({.BigEndian = big,
+                     .Fields = With(Basic(2, 1, 32, 3, 2), {{339, SHORT, {3, 3, 3}}, {284, SHORT, {2}}}),
+                     .Strips = {floats({1, 0}, big), floats({0.5f, 0}, big), floats({0, 1}, big)}}));
+    EXPECT_EQ(RgbOf(rgb.Image), (Bytes{255, 128, 0, 0, 0, 255})) << big;
+  }
+  // The floating-point predictor with deflate: the bytes of each row's values
+  // most significant first in planes, then differences of bytes a pixel apart.
+  const std::vector<float> row = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};  // 2 RGB pixels
+  Bytes planes(row.size() * 4);
+  for (size_t v = 0; v < row.size(); ++v) {
+    uint32_t bits;
+    std::memcpy(&bits, &row[v], 4);
+    for (size_t b = 0; b < 4; ++b) planes[b * row.size() + v] = uint8_t(bits >> (24 - 8 * b));
+  }
+  for (size_t i = planes.size() - 1; i >= 3; --i) planes[i] = uint8_t(planes[i] - planes[i - 3]);
+  TLoaded p;
+  Load(p, Build({.Fields = With(Basic(2, 1, 32, 3, 2), {{339, SHORT, {3, 3, 3}}, {259, SHORT, {8}}, {317, SHORT, {3}}}),
+                 .Strips = {Deflate(planes)}}));
+  EXPECT_EQ(RgbOf(p.Image), (Bytes{26, 51, 77, 102, 128, 153}));
+  // Other floating-point widths and signed samples keep the refusal.
+  const std::string refused = "Cannot load image. The sample format is not supported for TIF/TIFF files.";
+  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(2, 1, 16, 1, 1), {{339, SHORT, {3}}}), .Strips = {Bytes(4)}})),
+            refused);
+  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(2, 1, 32, 1, 1), {{339, SHORT, {2}}}), .Strips = {Bytes(8)}})),
+            refused);
+}
+
 // ---- Files libtiff writes, against libtiff's own decode ------------------------------
 
 bool Have(const std::string& command) { return test::RunCommand(command + " > /dev/null 2>&1") == 0; }
@@ -722,7 +882,8 @@ TEST(TIFFGraphic, AgreesWithLibtiff) {
     int Tolerance;
   };
   const TSource sources[] = {
-      {"rgb", "-type TrueColor", "none packbits lzw lzw2 zip tiles planar planartiles strips jpeg jpegrgb", 0},
+      {"rgb", "-type TrueColor",
+       "none packbits lzw lzw2 zip tiles planar planartiles strips jpeg jpegrgb lzwfill zipfill big bigtiles", 0},
       {"rgba", "-alpha on -type TrueColorAlpha", "lzw2 tiles planar", 0},
       {"grey", "-colorspace Gray -type Grayscale", "lzw2 zip2 tiles strips jpeg", 0},
       // libtiff rounds 16-bit samples to 8 bits, this reader truncates them.
@@ -733,8 +894,8 @@ TEST(TIFFGraphic, AgreesWithLibtiff) {
       {"palette", "-colors 40 -type Palette", "packbits lzw tiles", 1},
       {"palette4", "-colors 12 -type Palette -depth 4", "none lzw", 1},
       // libtiff's CMYK conversion rounds differently by a level.
-      {"cmyk", "-colorspace CMYK", "lzw2 planar", 1},
-      {"bilevel", "-monochrome -depth 1", "none g3 fax fillorder lzwtiles", 0},
+      {"cmyk", "-colorspace CMYK", "lzw2 planar jpeg", 1},
+      {"bilevel", "-monochrome -depth 1", "none g3 fax fillorder lzwtiles g4 g32d bigg4", 0},
   };
   const std::map<std::string, std::string> options = {
       {"none", "-c none"},
@@ -753,6 +914,14 @@ TEST(TIFFGraphic, AgreesWithLibtiff) {
       {"fax", "-c g3 -f lsb2msb -r 7"},
       {"fillorder", "-c none -f lsb2msb"},
       {"lzwtiles", "-c lzw -t -w 16 -l 16"},
+      {"lzwfill", "-c lzw:2 -f lsb2msb"},
+      {"zipfill", "-c zip -f lsb2msb -r 9"},
+      {"g4", "-c g4 -r 10"},
+      {"g32d", "-c g3:2d:fill -f lsb2msb"},
+      // BigTIFF.
+      {"big", "-8 -c lzw:2"},
+      {"bigtiles", "-8 -c zip -t -w 16 -l 16"},
+      {"bigg4", "-8 -c g4 -r 20"},
   };
   int compared = 0;
   for (const TSource& s : sources) {
@@ -788,7 +957,314 @@ TEST(TIFFGraphic, AgreesWithLibtiff) {
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 36);
+  EXPECT_EQ(compared, 44);
+}
+
+// ---- Fax pages against libtiff --------------------------------------------------------
+
+// A deterministic generator for the pages below.
+struct TRandom {
+  uint32_t State;
+  uint32_t Next() {
+    State = State * 1664525u + 1013904223u;
+    return State >> 8;
+  }
+  uint32_t Below(uint32_t n) { return n ? Next() % n : 0; }
+};
+
+// A bilevel page, one byte per pixel (1 black): rows of noise, rows that move
+// the edges of the row above by up to 3 pixels and drop or add black runs
+// (vertical and pass modes), rows of random runs (some longer than the
+// longest code with `longRuns`), blank and black rows.
+std::vector<Bytes> RandomPage(uint32_t width, uint32_t height, bool longRuns, uint32_t seed) {
+  TRandom r{seed};
+  std::vector<Bytes> rows;
+  Bytes row(width, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t kind = r.Below(longRuns ? 4 : 10);
+    if (longRuns || kind == 0) {
+      // Runs of alternating colours.
+      uint32_t x = 0;
+      uint8_t colour = uint8_t(r.Below(2));
+      while (x < width) {
+        const uint32_t most = longRuns && r.Below(3) == 0 ? width : 40;
+        const uint32_t n = std::min(width - x, 1 + r.Below(most));
+        std::fill_n(row.begin() + x, n, colour);
+        x += n;
+        colour ^= 1;
+      }
+    } else if (kind == 1) {
+      for (uint8_t& p : row) p = uint8_t(r.Below(2));
+    } else if (kind == 2) {
+      std::fill(row.begin(), row.end(), uint8_t(r.Below(2)));
+    } else {
+      // The black runs of the row above, moved, some dropped, some added.
+      Bytes next(width, 0);
+      for (uint32_t x = 0; x < width;) {
+        if (!row[x]) {
+          if (r.Below(200) == 0) {
+            const uint32_t n = std::min(width - x, 1 + r.Below(12));
+            std::fill_n(next.begin() + x, n, 1);
+          }
+          ++x;
+          continue;
+        }
+        uint32_t end = x;
+        while (end < width && row[end]) ++end;
+        if (r.Below(12) != 0) {
+          const int64_t from = std::clamp<int64_t>(int64_t(x) + int64_t(r.Below(7)) - 3, 0, width);
+          const int64_t to = std::clamp<int64_t>(int64_t(end) + int64_t(r.Below(7)) - 3, from, width);
+          std::fill(next.begin() + from, next.begin() + to, 1);
+        }
+        x = end;
+      }
+      row = next;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The page's rows packed 8 pixels a byte, first pixel in the most significant bit.
+Bytes Packed(const std::vector<Bytes>& rows) {
+  Bytes out;
+  for (const Bytes& row : rows) {
+    const size_t start = out.size();
+    out.resize(start + (row.size() + 7) / 8, 0);
+    for (size_t x = 0; x < row.size(); ++x)
+      if (row[x]) out[start + x / 8] |= uint8_t(0x80 >> (x % 8));
+  }
+  return out;
+}
+
+// The rows with the bits after each row's last pixel cleared.
+Bytes WithoutPadding(Bytes rows, uint32_t width) {
+  const size_t rowBytes = (width + 7) / 8;
+  if (width % 8)
+    for (size_t at = rowBytes - 1; at < rows.size(); at += rowBytes) rows[at] &= uint8_t(0xFF00 >> (width % 8));
+  return rows;
+}
+
+int WorstDifference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+// Uncompressed YCbCr in blocks of 4 x 4, 4 x 2, 2 x 2 and 2 x 1 on a picture
+// whose sides are no multiple of the block, in strips of two block rows and in
+// one strip, so that blocks are cut by the right edge, the bottom edge and
+// both: every pixel takes the luma and the chroma of its own block (the
+// samples are known, converted here with the luma weights 0.299, 0.587,
+// 0.114), as libtiff decodes the blocks that no edge cuts. (libtiff's RGBA
+// decode takes the chroma of some 4 x 4 and 4 x 2 blocks cut by an edge from
+// the wrong place; its 2 x 2 and 2 x 1 blocks agree everywhere.)
+TEST(TIFFGraphic, YCbCrBlocksAtTheEdges) {
+  const bool libtiff = Have("which tiff2rgba") && Have("/usr/bin/convert -version");
+  test::TempDir dir;
+  const uint32_t width = 73, height = 43;
+  auto clamp = [](double x) { return uint8_t(std::clamp(std::lround(x), 0L, 255L)); };
+  for (const auto& [h, v] : {std::pair{4u, 4u}, {4u, 2u}, {2u, 2u}, {2u, 1u}}) {
+    for (uint32_t rowsPerStrip : {2 * v, height}) {
+      const uint32_t across = (width + h - 1) / h;
+      std::vector<Bytes> strips;
+      Bytes known(size_t(width) * height * 3);
+      TRandom random{h * 10 + v};
+      for (uint32_t y0 = 0; y0 < height; y0 += rowsPerStrip) {
+        const uint32_t blockRows = (std::min(rowsPerStrip, height - y0) + v - 1) / v;
+        Bytes strip;
+        for (uint32_t b = 0; b < blockRows * across; ++b) {
+          const size_t block = strip.size();
+          for (uint32_t i = 0; i < h * v; ++i) strip.push_back(uint8_t(40 + random.Below(180)));
+          const int cb = int(64 + random.Below(128)), cr = int(64 + random.Below(128));
+          strip.insert(strip.end(), {uint8_t(cb), uint8_t(cr)});
+          for (uint32_t j = 0; j < v; ++j)
+            for (uint32_t i = 0; i < h; ++i) {
+              const uint32_t x = b % across * h + i, y = y0 + b / across * v + j;
+              if (x >= width || y >= height) continue;
+              const double luma = strip[block + j * h + i];
+              uint8_t* k = known.data() + (size_t(y) * width + x) * 3;
+              k[0] = clamp(luma + 1.402 * (cr - 128));
+              k[1] = clamp(luma - 0.344136 * (cb - 128) - 0.714136 * (cr - 128));
+              k[2] = clamp(luma + 1.772 * (cb - 128));
+            }
+        }
+        strips.push_back(strip);
+      }
+      const std::string what =
+          std::to_string(h) + "x" + std::to_string(v) + " in strips of " + std::to_string(rowsPerStrip);
+      const Bytes file = Build(
+          {.Fields = With(Basic(width, height, 8, 3, 6, rowsPerStrip), {{530, SHORT, {h, v}}}), .Strips = strips});
+      TLoaded l;
+      Load(l, file);
+      const Bytes rgb = RgbOf(l.Image);
+      EXPECT_LE(WorstDifference(rgb, known), 1) << what;
+      if (!libtiff) continue;
+      const std::string tif = dir.File("ycc.tif");
+      test::WriteFile(tif, file);
+      Bytes theirs;
+      ASSERT_TRUE(LibtiffPixels(dir, tif, theirs)) << what;
+      ASSERT_EQ(theirs.size(), rgb.size());
+      int worst = 0;
+      for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+          const bool cut = x >= width / h * h || y >= height / v * v;
+          if (cut && h * v > 4) continue;
+          for (size_t c = 0; c < 3; ++c) {
+            const size_t i = (size_t(y) * width + x) * 3 + c;
+            worst = std::max(worst, std::abs(int(rgb[i]) - int(theirs[i])));
+          }
+        }
+      EXPECT_LE(worst, 2) << what << ": libtiff";
+    }
+  }
+}
+
+// ImageMagick's decode of a JPEG file as red, green, blue bytes.
+bool MagickPixels(const test::TempDir& dir, const std::string& file, Bytes& rgb) {
+  const std::string raw = dir.File("magick-decode.raw");
+  if (test::RunCommand("/usr/bin/convert " + file + " -colorspace sRGB -depth 8 rgb:" + raw) != 0) return false;
+  rgb = test::ReadFile(raw);
+  return true;
+}
+
+// JPEG strips as writers make them: the last strip coded at the full strip
+// height, and YCbCr data sampled 4:4:4 or 4:2:0 without a YCbCrSubSampling
+// tag; CMYK strips, their inks stored inverted under an Adobe marker.
+TEST(TIFFGraphic, JPEGStripsAsWritersMakeThem) {
+  if (!Have("/usr/bin/convert -version")) GTEST_SKIP() << "no ImageMagick";
+  test::TempDir dir;
+  const std::string src = dir.File("src.png");
+  ASSERT_EQ(test::RunCommand("/usr/bin/convert -seed 3 -size 24x16 plasma:fractal -depth 8 " + src), 0);
+  for (const char* sampling : {"1x1", "2x2"}) {
+    // 24 x 12 pixels in strips of 8 rows: the second strip holds rows 8 to 15
+    // of the source, of which the picture needs four.
+    Bytes expected;
+    std::vector<Bytes> strips;
+    for (int top : {0, 8}) {
+      const std::string jpg = dir.File("strip" + std::to_string(top) + ".jpg");
+      ASSERT_EQ(test::RunCommand("/usr/bin/convert " + src + " -crop 24x8+0+" + std::to_string(top) +
+                                 " +repage -sampling-factor " + sampling + " -quality 95 " + jpg),
+                0);
+      strips.push_back(test::ReadFile(jpg));
+      Bytes rows;
+      ASSERT_TRUE(MagickPixels(dir, jpg, rows));
+      expected.insert(expected.end(), rows.begin(), rows.begin() + (top ? 24 * 4 * 3 : 24 * 8 * 3));
+    }
+    TLoaded l;
+    Load(l, Build({.Fields = With(Basic(24, 12, 8, 3, 6, 8), {{259, SHORT, {7}}}), .Strips = strips}));
+    EXPECT_LE(WorstDifference(RgbOf(l.Image), expected), 3) << sampling;
+  }
+  // CMYK: ImageMagick writes inverted inks with an Adobe marker.
+  const std::string cmyk = dir.File("cmyk.jpg");
+  ASSERT_EQ(test::RunCommand("/usr/bin/convert " + src + " -colorspace CMYK -quality 95 " + cmyk), 0);
+  const Bytes jpeg = test::ReadFile(cmyk);
+  const std::string adobe = "Adobe";
+  ASSERT_NE(std::search(jpeg.begin(), jpeg.end(), adobe.begin(), adobe.end()), jpeg.end());
+  Bytes expected;
+  ASSERT_TRUE(MagickPixels(dir, cmyk, expected));
+  TLoaded c;
+  Load(c, Build({.Fields = With(Basic(24, 16, 8, 4, 5), {{259, SHORT, {7}}}), .Strips = {jpeg}}));
+  EXPECT_LE(WorstDifference(RgbOf(c.Image), expected), 3);
+}
+
+// Old-style JPEG whose JPEGInterchangeFormat points at a whole JPEG stream:
+// decoded as that JPEG file; without a whole stream, refused.
+TEST(TIFFGraphic, OldStyleJPEGInterchangeFormat) {
+  if (!Have("/usr/bin/convert -version")) GTEST_SKIP() << "no ImageMagick";
+  test::TempDir dir;
+  const std::string jpg = dir.File("a.jpg");
+  ASSERT_EQ(test::RunCommand("/usr/bin/convert -seed 4 -size 20x14 plasma:fractal -quality 92 " + jpg), 0);
+  const Bytes jpeg = test::ReadFile(jpg);
+  Bytes expected;
+  ASSERT_TRUE(MagickPixels(dir, jpg, expected));
+  auto build = [&](const Bytes& stream, uint32_t length) {
+    // The stream stands where the builder puts the strip; the tag is set to it.
+    Bytes file =
+        Build({.Fields = With(Basic(20, 14, 8, 3, 6), {{259, SHORT, {6}}, {513, LONG, {1}}, {514, LONG, {length}}}),
+               .Strips = {stream}});
+    const size_t entry = [&] {
+      for (size_t at = 10;; at += 12)
+        if (file[at] == (513 & 0xFF) && file[at + 1] == 513 >> 8) return at;
+    }();
+    const uint32_t offset = uint32_t(FieldOf(file, 273));
+    for (int i = 0; i < 4; ++i) file[entry + 8 + size_t(i)] = uint8_t(offset >> (8 * i));
+    return file;
+  };
+  TLoaded l;
+  Load(l, build(jpeg, uint32_t(jpeg.size())));
+  EXPECT_EQ(l.Image.Width(), 20);
+  EXPECT_EQ(l.Image.Height(), 14);
+  EXPECT_LE(WorstDifference(RgbOf(l.Image), expected), 3);
+  const std::string refused = "Cannot load image. The compression scheme is not supported for TIF/TIFF files.";
+  EXPECT_EQ(LoadError(build(jpeg, uint32_t(jpeg.size() - 2))), refused);
+  EXPECT_EQ(LoadError(build(jpeg, uint32_t(jpeg.size() + 100))), refused);
+}
+
+// Random pages of the widths of fax lines and scans (A4 at 200 and 300 dpi,
+// a wide scan) and narrow ones, and pages of long runs, written uncompressed,
+// copied by tiffcp to Group 4 and to two-dimensional Group 3 (in strips, with
+// fill bits, with FillOrder 2), decode to the pixels written, as libtiff
+// decodes them (tiffcp's uncompressed copy of each).
+TEST(TIFFGraphic, FaxPagesAgreeWithLibtiff) {
+  if (!Have("which tiffcp") || !Have("which tiffinfo")) GTEST_SKIP() << "no libtiff tools";
+  test::TempDir dir;
+  struct TPage {
+    uint32_t Width, Height;
+    bool LongRuns;
+  };
+  const TPage pages[] = {{1, 90, false},    {7, 90, false},    {8, 90, false},   {1728, 60, false},
+                         {2480, 50, false}, {5000, 40, false}, {5000, 40, true}, {1728, 60, true}};
+  const std::vector<std::pair<std::string, std::string>> variants = {{"-c g4", "CCITT Group 4"},
+                                                                     {"-c g4 -r 7 -f lsb2msb", "CCITT Group 4"},
+                                                                     {"-c g3:2d", "CCITT Group 3"},
+                                                                     {"-c g3:2d:fill -r 9", "CCITT Group 3"},
+                                                                     {"-c g3:2d -f lsb2msb", "CCITT Group 3"}};
+  int compared = 0;
+  for (const TPage& page : pages) {
+    const std::vector<Bytes> rows = RandomPage(page.Width, page.Height, page.LongRuns, page.Width + page.LongRuns);
+    const Bytes pixels = Packed(rows);
+    const std::string name = std::to_string(page.Width) + (page.LongRuns ? "-long" : "");
+    const std::string plain = dir.File(name + ".tif");
+    test::WriteFile(plain, Build({.Fields = Basic(page.Width, page.Height, 1, 1, 0), .Strips = {pixels}}));
+    for (size_t v = 0; v < variants.size(); ++v) {
+      const std::string what = name + " " + variants[v].first;
+      const std::string fax = dir.File(name + "-" + std::to_string(v) + ".tif");
+      const std::string back = dir.File(name + "-" + std::to_string(v) + "-back.tif");
+      ASSERT_EQ(test::RunCommand("tiffcp " + variants[v].first + " " + plain + " " + fax), 0) << what;
+      std::string info;
+      test::RunCommand("tiffinfo " + fax + " 2>&1", &info);
+      ASSERT_NE(info.find(variants[v].second), std::string::npos) << what << "\n" << info;
+      if (variants[v].first.find("2d") != std::string::npos) {
+        ASSERT_NE(info.find("2-d encoding"), std::string::npos) << what;
+      }
+      ASSERT_EQ(test::RunCommand("tiffcp -c none " + fax + " " + back), 0) << what;
+      TLoaded ours, theirs;
+      try {
+        Load(ours, test::ReadFile(fax));
+        Load(theirs, test::ReadFile(back));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+        continue;
+      }
+      // (libtiff leaves bits after the last pixel of a row as they come.)
+      EXPECT_EQ(WithoutPadding(RowsOf(theirs.Image), page.Width), pixels) << what << ": libtiff's decode";
+      const Bytes got = RowsOf(ours.Image);
+      EXPECT_EQ(got, pixels) << what;
+      if (got != pixels) {
+        const size_t rowBytes = (page.Width + 7) / 8;
+        for (size_t y = 0; y < page.Height; ++y)
+          if (!std::equal(got.begin() + y * rowBytes, got.begin() + (y + 1) * rowBytes,
+                          pixels.begin() + y * rowBytes)) {
+            ADD_FAILURE() << what << ": first wrong row " << y;
+            break;
+          }
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 40);
 }
 
 }  // namespace
