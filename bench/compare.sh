@@ -7,13 +7,13 @@
 #   IM_RUNS=N (default 1): runs of ImageMagick's thumbnails (no warm-up; about 1.5 s a file)
 #   HUGETLB=1: also the peers with glibc.malloc.hugetlb=1
 # Sets: jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd
-# pcx ppm sgi. Prints the medians and the ratios of each set and the peak memory of
+# pcx ppm sgi tiff-g4. Prints the medians and the ratios of each set and the peak memory of
 # converting its first file; the JSON of each hyperfine run is kept in bench/out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 [ $# -gt 0 ] && shift
-all_sets=(jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd pcx ppm sgi)
+all_sets=(jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd pcx ppm sgi tiff-g4)
 chosen=("$@")
 [ ${#chosen[@]} -eq 0 ] && chosen=("${all_sets[@]}")
 for s in "${chosen[@]}"; do
@@ -25,7 +25,7 @@ done
 
 # Bench-only tools.
 need=()
-for p in hyperfine imagemagick libjpeg-turbo-progs python3-pil libtiff-tools time; do
+for p in hyperfine imagemagick libjpeg-turbo-progs python3-pil libtiff-tools time fonts-dejavu-core; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -61,8 +61,10 @@ make_set() { # kind count size extension extra-arguments...
 
 # The other sets: 20 files of 4000x3000 each, all derived from one 8-bit plasma
 # picture per index (kept as a binary PPM in bench/out/src), by ImageMagick and
-# libtiff's tiffcp. Each new file is checked (tiffinfo or identify) to be what
-# its set claims and to be read by vorlo-convert before it takes its place.
+# libtiff's tiffcp; and tiff-g4, 20 A4 pages at 300 dpi (2480x3508, 1 bit),
+# text and lines drawn by ImageMagick (a different text per index), compressed
+# by tiffcp to Group 4. Each new file is checked (tiffinfo or identify) to be
+# what its set claims and to be read by vorlo-convert before it takes its place.
 set_ext() {
   case $1 in
     tiff*) echo tif ;;
@@ -70,7 +72,8 @@ set_ext() {
   esac
 }
 set_check() { # kind file: prints nothing when the file is what the set claims
-  local kind=$1 f=$2 info want
+  local kind=$1 f=$2 info want width=4000 height=3000 samples=3
+  if [ "$kind" = tiff-g4 ]; then width=2480 height=3508 samples=1; fi
   case $kind in
     tiff*)
       info=$(tiffinfo "$f" 2>&1)
@@ -81,9 +84,10 @@ set_check() { # kind file: prints nothing when the file is what the set claims
         tiff-packbits) want="PackBits:8:" ;;
         tiff-jpeg) want="JPEG:8:" ;;
         tiff16) want="None:16:" ;;
+        tiff-g4) want="CCITT Group 4:1:" ;;
       esac
-      grep -q "Image Width: 4000 Image Length: 3000" <<<"$info" || echo "not 4000x3000"
-      grep -q "Samples/Pixel: 3" <<<"$info" || echo "not 3 samples"
+      grep -q "Image Width: $width Image Length: $height" <<<"$info" || echo "not ${width}x$height"
+      grep -q "Samples/Pixel: $samples" <<<"$info" || echo "not $samples samples"
       grep -Eq "Compression Scheme: (${want%%:*})$" <<<"$info" || echo "not ${want%%:*}"
       want=${want#*:}
       grep -q "Bits/Sample: ${want%%:*}$" <<<"$info" || echo "not ${want%%:*} bits"
@@ -104,7 +108,7 @@ set_check() { # kind file: prints nothing when the file is what the set claims
       ;;
   esac
   info=$("$bin" --info "$f" 2>&1) || echo "vorlo-convert --info: $info"
-  grep -q "	4000x3000	depth" <<<"$info" || echo "vorlo-convert --info: $info"
+  grep -q "	${width}x$height	depth" <<<"$info" || echo "vorlo-convert --info: $info"
 }
 make_file() { # kind index: makes the set's file of that index from its source
   local kind=$1 i=$2 n s f t
@@ -112,11 +116,15 @@ make_file() { # kind index: makes the set's file of that index from its source
   s="$src/$n.ppm"
   f="$sets/$kind/$n.$(set_ext "$kind")"
   [ -f "$f" ] && return 0
-  if [ ! -f "$s" ]; then
+  t="$out/tmp/new-$kind-$n.$(set_ext "$kind")"
+  if [ "$kind" = tiff-g4 ]; then
+    make_page "$i" "$out/tmp/page-$n.tif"
+    tiffcp -c g4 "$out/tmp/page-$n.tif" "$t"
+    rm -f "$out/tmp/page-$n.tif"
+  elif [ ! -f "$s" ]; then
     "$im" -seed "$i" -size 4000x3000 plasma:fractal -depth 8 "$out/tmp/src-$n.ppm"
     mv "$out/tmp/src-$n.ppm" "$s"
   fi
-  t="$out/tmp/new-$kind-$n.$(set_ext "$kind")"
   case $kind in
     tiff | tiff-lzw | tiff-deflate | tiff-packbits | tiff-jpeg)
       [ -f "$out/tmp/base-$n.tif" ] || "$im" "$s" -depth 8 -compress none "$out/tmp/base-$n.tif"
@@ -144,6 +152,35 @@ make_file() { # kind index: makes the set's file of that index from its source
     exit 1
   fi
   mv "$t" "$f"
+}
+
+# An A4 page at 300 dpi, uncompressed, white 0: lines of words (the index
+# seeds the choice), rules and boxes, as a letter or a form scans.
+make_page() { # index file
+  local mvg
+  mvg=$("$py" - "$1" <<'EOF'
+import random, sys
+r = random.Random(int(sys.argv[1]))
+words = ("the of and to in is that for it as was with be by on not he this are or his from at which but "
+         "have an they you were her invoice total amount date page account number reference").split()
+print("font-size 42")
+y = 250
+while y < 3300:
+    kind = r.random()
+    if kind < 0.06:
+        print("line 200,%d 2280,%d" % (y, y))
+        y += 40
+    elif kind < 0.09:
+        print("fill none stroke black stroke-width 3 rectangle 200,%d 2280,%d stroke none fill black" % (y, y + 300))
+        y += 340
+    else:
+        x = 200 + (r.randint(0, 8) * 60 if kind > 0.9 else 0)
+        print("text %d,%d '%s'" % (x, y, " ".join(r.choice(words) for _ in range(r.randint(8, 15)))))
+        y += 58
+EOF
+)
+  "$im" -size 2480x3508 xc:white -font DejaVu-Sans -fill black -draw "$mvg" -threshold 50% -depth 1 -type bilevel \
+    -define tiff:photometric=min-is-white -compress none "$2"
 }
 
 echo "Building the benchmark sets in $sets (once)..."
@@ -262,6 +299,9 @@ EOF2
 for kind in "${chosen[@]}"; do
   case $kind in
     jpeg) bench_set jpeg "for f in $sets/jpeg/*; do djpeg -dct float -outfile /dev/null \$f; done" ;;
+    # libtiff's decode of each page into an uncompressed file (tiffcp cannot
+    # write into /dev/null).
+    tiff-g4) bench_set tiff-g4 "for f in $sets/tiff-g4/*; do tiffcp -c none \$f $out/tmp/floor.tif; done" ;;
     *) bench_set "$kind" "$py $out/tmp/decode.py $sets/$kind" ;;
   esac
 done

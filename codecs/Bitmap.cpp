@@ -1,6 +1,7 @@
 #include "codecs/Bitmap.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -231,13 +232,24 @@ void TBitmap::CopyTo32(TColor32* dst, int32_t dstStride) const {
         lut[i] = 0xFF000000u;
     }
   }
+  // 1-bit rows: the eight pixels of each byte value, looked up at once.
+  std::unique_ptr<TColor32[]> octets;
+  if (FDepth == depth1) {
+    octets = std::make_unique<TColor32[]>(256 * 8);
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) octets[size_t(b) * 8 + size_t(k)] = lut[(b >> (7 - k)) & 1];
+  }
   for (int32_t y = 0; y < FHeight; ++y) {
     const uint8_t* s = FBits.Data() + int64_t(y) * FStride;
     TColor32* d = dst + int64_t(y) * dstStride;
     switch (FDepth) {
-      case depth1:
-        for (int32_t x = 0; x < FWidth; ++x) d[x] = lut[(s[x >> 3] >> (7 - (x & 7))) & 1];
+      case depth1: {
+        const int32_t bytes = FWidth / 8;
+        for (int32_t i = 0; i < bytes; ++i)
+          std::memcpy(d + size_t(i) * 8, &octets[size_t(s[i]) * 8], 8 * sizeof(TColor32));
+        for (int32_t x = bytes * 8; x < FWidth; ++x) d[x] = lut[(s[x >> 3] >> (7 - (x & 7))) & 1];
         break;
+      }
       case depth4:
         for (int32_t x = 0; x < FWidth; ++x) d[x] = lut[(x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4)];
         break;

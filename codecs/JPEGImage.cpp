@@ -267,6 +267,9 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   TDecodeState s{};
   TDecodeGuard guard(s);
   Check(s, ReadHeaderPhase(s, *source, start, buffer.get(), true));
+  // A file that ends within its headers or right after them holds no picture.
+  if (s.Source.PrematureEnds > 0 || (s.Source.Pub.bytes_in_buffer == 0 && source->Remaining() == 0))
+    throw EInvalidGraphic("Cannot load image. The JPEG image holds no data.");
   FSource = std::move(source);
   FStart = start;
   FOrientation = SavedExifOrientation(s.Info);

@@ -36,6 +36,10 @@ void TVevororEzGraphic::Assign(const TBitmap& source) {
 
 void TVevororEzGraphic::RaiseGraphicError(const std::string& message) { throw EInvalidGraphic(message); }
 
+void TVevororEzGraphic::RequirePixelData(const TStream& stream, std::string_view formatName) {
+  if (stream.Remaining() == 0) RaiseGraphicErrorFmt(SInvalidImage, {formatName});
+}
+
 void TVevororEzGraphic::RaiseGraphicErrorFmt(std::string_view format, std::initializer_list<std::string_view> args) {
   throw EInvalidGraphic(FormatMessage(format, args));
 }

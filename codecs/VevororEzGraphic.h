@@ -148,6 +148,11 @@ class TVevororEzGraphic : public TBitmap {
   [[noreturn]] static void RaiseGraphicError(const std::string& message);
   [[noreturn]] static void RaiseGraphicErrorFmt(std::string_view format, std::initializer_list<std::string_view> args);
 
+  // Raises SInvalidImage with the format's name when nothing of the stream is
+  // left at its position: a file that ends where its pixel data begin holds no
+  // picture (a file that ends partway keeps the rows it reaches).
+  static void RequirePixelData(const TStream& stream, std::string_view formatName);
+
  protected:
   // Checks the size ReadImageInfo found, for a bitmap of `depth`, against the
   // image limits before any pixel memory is taken: raises "Can't allocate the

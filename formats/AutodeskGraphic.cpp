@@ -61,7 +61,8 @@ bool TAutodeskGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
   uint8_t bytes[TAutodeskHeader::kSize] = {};
   stream.Read(bytes, 2);
   if (TAutodeskHeader(bytes).Magic != kMagic) return false;
-  stream.Read(bytes + 2, TAutodeskHeader::kSize - 2);
+  // A header cut short is no picture's header.
+  if (stream.Read(bytes + 2, TAutodeskHeader::kSize - 2) != int64_t(TAutodeskHeader::kSize - 2)) return false;
   const TAutodeskHeader h(bytes);
   TImageProperties& p = ImageProperties;
   p.Width = h.Width;
@@ -105,8 +106,10 @@ void TAutodeskGraphic::LoadFromStream(TStream& stream) {
   SetWidth(p.Width);
   SetHeight(p.Height);
 
-  // An image without pixels (width or height 0) reads no rows.
+  // An image without pixels (width or height 0) reads no rows; a file that
+  // ends where its pixels begin holds no picture.
   const int32_t height = Empty() ? 0 : Height();
+  if (height > 0) RequirePixelData(stream, kFormatName);
   for (int32_t y = 0; y < height; ++y) {
     stream.Read(Row(y), p.Width);
     ProgressRow(uint64_t(y), uint64_t(height), true);

@@ -16,6 +16,8 @@ VORLO_DEFINE_GRAPHIC_CLASS(TCUTGraphic, TVevororEzGraphic)
 
 namespace {
 
+constexpr const char* kFormatName = "CUT";
+
 // The image header, little-endian: width, height and a reserved word.
 constexpr int64_t kHeaderSize = 6;
 
@@ -135,6 +137,7 @@ void TCUTGraphic::LoadFromStream(TStream& stream) {
 
   // The rows: all the rest of the stream, one line after the other; the
   // decoder moves through it line by line. Lines the data do not reach stay 0.
+  if (!Empty()) RequirePixelData(stream, kFormatName);
   std::vector<uint8_t> packed(size_t(stream.Remaining()));
   stream.ReadBuffer(packed.data(), int64_t(packed.size()));
   std::span<const uint8_t> source(packed);

@@ -275,6 +275,8 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   const uint32_t bytesPerLine = h.BytesPerLine;
   const uint32_t width = p.Width;
   const int32_t height = Empty() ? 0 : Height();
+  // A file that ends where its pixel area begins holds no picture.
+  if (height > 0 && available == 0) RaiseGraphicErrorFmt(SInvalidImage, {kFormatName});
   CheckImageSize(stride, uint32_t(height), 8);
   uint64_t rowReach;  // bytes a row's conversion reads from the row's start
   if (h.FourBitPlanes())

@@ -234,6 +234,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
   SetHeight(p.Height);
   ProgressEnding();
 
+  int layers = 0;
   try {
     while (!AtEnd(stream)) {
       const TPSPBlockHeader block(stream, version);
@@ -248,7 +249,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
         stream.ReadBuffer(entries, int64_t(used) * 4);
         SetPalette(ColorManager.BuildPalette(entries, paletteInterleaved8Quad, used, true));
       } else if (block.Id == biLayerStart) {
-        ReadLayers(stream, version);
+        layers += ReadLayers(stream, version);
       }
       stream.SetPosition(blockEnd);
     }
@@ -257,12 +258,15 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
     throw;
   }
   for (TPixelBuffer& channel : FChannels) channel.Release();
+  // A file without a raster layer holds no picture.
+  if (layers == 0 && !Empty()) RaiseGraphicErrorFmt(SInvalidImage, {kFormatName});
 }
 
-void TPSPGraphic::ReadLayers(TStream& stream, uint16_t version) {
+int TPSPGraphic::ReadLayers(TStream& stream, uint16_t version) {
+  int layers = 0;
   while (!AtEnd(stream)) {
     const TPSPBlockHeader layer(stream, version);
-    if (layer.Id != biLayer) return;
+    if (layer.Id != biLayer) return layers;
     ProgressStarting(SLoadingData);
     const int64_t layerEnd = stream.Position() + int64_t(layer.TotalLength);
 
@@ -309,9 +313,11 @@ void TPSPGraphic::ReadLayers(TStream& stream, uint16_t version) {
     ProgressEnding();
     ProgressStarting(STransfering);
     DrawLayer();
+    ++layers;
     ProgressEnding();
     stream.SetPosition(layerEnd);
   }
+  return layers;
 }
 
 bool TPSPGraphic::ReadChannel(TStream& stream, uint16_t version) {

@@ -36,8 +36,9 @@ class TPSPGraphic : public TVevororEzGraphic {
   // Reads the header and attributes block: the major version, and the fields
   // into ImageProperties.
   uint16_t ReadHeaderBlock(TStream& stream);
-  // The layers of a layer start block, each drawn over the bitmap.
-  void ReadLayers(TStream& stream, uint16_t version);
+  // The layers of a layer start block, each drawn over the bitmap; answers
+  // how many raster layers were drawn.
+  int ReadLayers(TStream& stream, uint16_t version);
   // One channel block of a layer into its buffer; other channel types are
   // skipped. Answers false when the stream holds no more blocks.
   bool ReadChannel(TStream& stream, uint16_t version);

@@ -127,6 +127,8 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
 
   SetWidth(p.Width);
   SetHeight(p.Height);
+  // A file that ends where its rows (or their tables) end holds no picture.
+  if (!Empty()) RequirePixelData(stream, kFormatName);
 
   ProgressEnding();
   ProgressStarting(STransfering);

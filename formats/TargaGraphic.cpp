@@ -15,6 +15,8 @@ VORLO_DEFINE_GRAPHIC_CLASS(TTargaGraphic, TVevororEzGraphic)
 
 namespace {
 
+constexpr const char* kFormatName = "Targa";
+
 // The file header, little-endian.
 struct TTargaHeader {
   uint8_t IDLength = 0;      // bytes of image ID after the header
@@ -203,6 +205,9 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
     if (h.RightToLeft()) MirrorRow(row, width, uint32_t(BitsPerPixel(depth) / 8));
     ProgressRow(uint64_t(r), uint64_t(height), true);
   };
+  // A file that ends where its pixels begin holds no picture.
+  const bool pixels = (h.ImageType >= 1 && h.ImageType <= 3) || h.RunLength();
+  if (pixels && height > 0 && rowBytes > 0) RequirePixelData(stream, kFormatName);
   if (h.ImageType >= 1 && h.ImageType <= 3) {
     for (int32_t r = 0; r < height; ++r) {
       stream.ReadBuffer(rowTarget(r), rowBytes);

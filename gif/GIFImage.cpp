@@ -806,6 +806,8 @@ void TGIFImage::LoadFromStream(TStream& stream) {
   try {
     Header.LoadFromStream(stream);
     Frames.LoadFromStream(stream, *this);
+    // A file without an image holds no picture.
+    if (Frames.Items.empty()) throw GIFException(stream.Remaining() == 0 ? SPrematureEnd : "Invalid GIF data");
     GrowScreenToFrames();
     TGIFTrailer trailer(*this);
     trailer.LoadFromStream(stream);

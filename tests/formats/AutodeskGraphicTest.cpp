@@ -92,19 +92,13 @@ TEST(AutodeskGraphic, WrongMagicIsRefusedAndShortFilesLoadWhatTheyHold) {
   TLoaded l;
   Load(l, file);
   EXPECT_EQ(RowsOf(l.Image), (Bytes{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0}));
-  // A file that ends in the palette: the rest of the palette is black, no rows.
-  file.resize(32 + 6);
-  file[32] = 63;
-  TLoaded p;
-  Load(p, file);
-  EXPECT_EQ(p.Image.Width(), 4);
-  EXPECT_EQ(p.Image.Palette()[0], (TPaletteEntry{252, 0, 0, 0}));
-  EXPECT_EQ(p.Image.Palette()[2], (TPaletteEntry{0, 0, 0, 0}));
-  EXPECT_EQ(RowsOf(p.Image), Bytes(12, 0));
-  // Only the magic: a 0 x 0 image.
-  TLoaded m;
-  Load(m, {0x19, 0x91});
-  EXPECT_TRUE(m.Image.Empty());
+  // A file that ends in the palette, or right after it, or in its header, or
+  // after the magic: no picture.
+  for (size_t size : {size_t(32 + 768), size_t(32 + 6), size_t(20), size_t(2)}) {
+    file.resize(size);
+    TLoaded p;
+    EXPECT_THROW(Load(p, file), EInvalidGraphic) << size;
+  }
 }
 
 TEST(AutodeskGraphic, ProbeAndImageInfo) {

@@ -215,7 +215,7 @@ TEST(PCXGraphic, RunsCrossRowsAndPlanes) {
 TEST(PCXGraphic, SizeProgressAndProperties) {
   // X minimum 10 and maximum 19 give a width of 10.
   TLoaded l;
-  Load(l, Build({.XMin = 10, .YMin = 5, .XMax = 19, .YMax = 8, .BytesPerLine = 10, .Data = Bytes(40, 3)}));
+  Load(l, Build({.XMin = 10, .YMin = 5, .XMax = 19, .YMax = 8, .BytesPerLine = 10, .Data = WithTrailer(Bytes(40, 3))}));
   EXPECT_EQ(l.Image.Width(), 10);
   EXPECT_EQ(l.Image.Height(), 4);
   EXPECT_EQ(l.Progress, (std::vector<int>{0, 25, 50, 75}));
@@ -287,11 +287,12 @@ TEST(PCXGraphic, ShortPixelAreas) {
   TLoaded rgbNarrow;
   Load(rgbNarrow, Build({.XMax = 9, .Planes = 3, .BytesPerLine = 1, .Data = {1, 2, 3}}));
   EXPECT_EQ(Bytes(rgbNarrow.Image.Row(0), rgbNarrow.Image.Row(0) + 6), (Bytes{3, 2, 1, 0, 3, 2}));
-  // A 256-colour file shorter than its trailer: no pixel data, no palette of its own.
+  // A 256-colour file shorter than its trailer holds no pixel data: refused.
   TLoaded tiny;
-  Load(tiny, Build({.XMax = 1, .BytesPerLine = 2, .Data = {12, 1, 2}}));
-  EXPECT_EQ(RowsOf(tiny.Image), (Bytes{0, 0}));
-  EXPECT_EQ(tiny.Image.Palette(), HalftonePalette());
+  EXPECT_EQ(MessageOf([&] {
+              Load(tiny, Build({.XMax = 1, .BytesPerLine = 2, .Data = {12, 1, 2}}));
+            }),
+            "Cannot load image. Invalid or unexpected PCX or SCR image format.");
 }
 
 TEST(PCXGraphic, ProbeAndImageInfo) {

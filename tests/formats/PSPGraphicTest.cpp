@@ -271,12 +271,13 @@ TEST(PSPGraphic, Failures) {
     if (std::string(c.Name) == "channel past the end") bytes.resize(bytes.size() - 10);
     EXPECT_EQ(LoadError(bytes), c.Message) << c.Name;
   }
-  // A JPEG file whose layers are all skipped loads: only channels are refused.
+  // A JPEG file whose layers are all skipped is refused for holding no
+  // raster layer, not for its compression: only channels are refused for it.
   EXPECT_EQ(LoadError(file([](TPsp& p) {
               p.Compression = 3;
               p.Layers[0].Type = 3;
             })),
-            "");
+            "Cannot load image. Invalid or unexpected PSP image format.");
   // Cut inside a channel's header, and inside raw channel data.
   const Bytes whole = file([](TPsp&) {});
   for (size_t cut : {whole.size() - 3, whole.size() - 6 - 10}) {

@@ -215,7 +215,11 @@ const std::vector<std::string> kTiffMessages = {
     "JPEG error #%d", "Improper JPEG strip/tile size.", "Improper JPEG component count.",
     "Improper JPEG data precision.", "Improper JPEG sampling factors.", "Bogus JPEG tables field.",
     "Fractional JPEG scanline unsupported.", "LZ77 decompression error.", SBadBitsPerSample, SBadSampleCount,
-    SIndexedMismatch, SNoConversion, SBadSubsampling, SVerticalSubsampling, "Invalid pixel format"};
+    SIndexedMismatch, SNoConversion, SBadSubsampling, SVerticalSubsampling, "Invalid pixel format",
+    // Old-style JPEG interchange streams, decoded as JPEG files are.
+    "Cannot load image. JPEG images with %d colour components are not supported.",
+    "Cannot load image. The JPEG image's size changed while decoding.",
+    "Cannot load image. The JPEG image holds no data."};
 
 Bytes HugePsd() {
   Bytes b = Fixture("psd-rgb-rle.psd");
@@ -396,17 +400,18 @@ std::vector<TConformanceRow> Rows() {
       {"ICO", "ico", {"ico-32.ico"}, nullptr, Join({"Icon image is not valid"}, ReaderBaseMessages("PNG")), HugeIco},
       {"JPEG", "jpg", {"jpg-rgb.jpg", "jpg-gray-progressive.jpg"}, nullptr,
        {"JPEG error #%d", "Cannot load image. JPEG images with %d colour components are not supported.",
-        "Cannot load image. The JPEG image's size changed while decoding."},
+        "Cannot load image. The JPEG image's size changed while decoding.",
+        "Cannot load image. The JPEG image holds no data."},
        HugeJpeg},
       {"GIF", "gif", {"gif-pal.gif"}, nullptr, kGifMessages, HugeGif},
       {"PNG", "png", {"png-pal.png", "png-rgba-adam7.png", "png-gray16.png"}, nullptr,
        Join(ReaderBaseMessages("PNG"), {SUnknownCriticalChunk}),
        HugePng},
       {"Targa", "tga", {"tga-rgb24.tga", "tga-rgba32-rle.tga", "tga-pal-rle.tga", "tga-gray.tga"}, nullptr,
-       {SBadSampleCount}, HugeTga},
+       {SBadSampleCount, FormatMessage(SInvalidImage, {"Targa"})}, HugeTga},
       {"TIFF", "tif",
        {"tif-rgb-lzw-pred.tif", "tif-pal-packbits-tiles.tif", "tif-bw-g3.tif", "tif-rgb-zip-planar.tif",
-        "tif-ycbcr-jpeg.tif", "tif-grey-none-mm.tif"},
+        "tif-ycbcr-jpeg.tif", "tif-grey-none-mm.tif", "tif-bw-g4.tif", "tif-bw-g3-2d.tif", "tif-big-zip-tiles.tif"},
        nullptr, Join(ReaderBaseMessages("TIF/TIFF"), kTiffMessages), HugeTiff},
       {"EPS", "eps", {}, EpsFixtures,
        Join(Join(ReaderBaseMessages("TIF/TIFF"), ReaderBaseMessages("EPS")), kTiffMessages), HugeEps},
@@ -419,7 +424,7 @@ std::vector<TConformanceRow> Rows() {
             {SInvalidPixelFormat, SBadBitsPerSample, SIndexedMismatch, "LZ77 decompression error."}),
        HugePsp},
       {"Autodesk", "cel", {}, BuiltCel, ReaderBaseMessages("Autodesk"), HugeCel},
-      {"CUT", "cut", {}, BuiltCut, {}, HugeCut},
+      {"CUT", "cut", {}, BuiltCut, {FormatMessage(SInvalidImage, {"CUT"})}, HugeCut},
       {"RLA", "rla", {}, BuiltRla,
        Join(ReaderBaseMessages("RLA"), {SBadBitsPerSample, SBadSampleCount, SNoConversion, SInvalidPixelFormat}),
        HugeRla},
@@ -549,6 +554,57 @@ TEST_P(ReaderConformance, FlippedBytesFailCleanly) {
       if (HasFailure()) return;
     }
   }
+}
+
+// A file that ends where its pixel data begin holds no picture: the load
+// fails instead of giving a blank one. A file that ends partway keeps the
+// rows it reaches (those readers load the half file).
+TEST(ReaderConformanceRows, FilesEndingWherePixelsBeginFail) {
+  struct TCase {
+    std::string Extension;
+    TFixture File;
+    size_t PixelStart;
+    bool HalfLoads;
+  };
+  auto built = [](std::vector<TFixture> fixtures) { return fixtures.at(0); };
+  const std::vector<TCase> cases = {
+      {"tga", {"tga-rgba32-rle.tga", Fixture("tga-rgba32-rle.tga")}, 18, true},
+      {"tga", {"tga-pal-rle.tga", Fixture("tga-pal-rle.tga")}, 18 + 120, true},
+      {"pcx", {"pcx-rgb24-rle.pcx", Fixture("pcx-rgb24-rle.pcx")}, 128, true},
+      // A 256-colour file's last 769 bytes are its palette: half of this one holds no pixels.
+      {"pcx", {"pcx-pal8-rle.pcx", Fixture("pcx-pal8-rle.pcx")}, 128, false},
+      {"sgi", {"sgi-rgb-rle.sgi", Fixture("sgi-rgb-rle.sgi")}, 512, true},
+      {"sgi", {"sgi-rgba.rgba", Fixture("sgi-rgba.rgba")}, 512, true},
+      {"cel", built(BuiltCel()), 32 + 768, true},
+      {"cut", built(BuiltCut()), 6, true},
+      {"psp", built(PspFixtures()), 92, false},
+      {"jpg", {"jpg-rgb.jpg", Fixture("jpg-rgb.jpg")}, 331, true},
+      {"jpg", {"jpg-gray-progressive.jpg", Fixture("jpg-gray-progressive.jpg")}, 137, true},
+      {"gif", {"gif-pal.gif", Fixture("gif-pal.gif")}, 13 + 192, false},
+  };
+  InitializeFormats();
+  for (const TCase& c : cases) {
+    auto load = [&](size_t size) {
+      const Bytes part(c.File.Data.begin(), c.File.Data.begin() + ptrdiff_t(size));
+      TBorrowedMemoryStream stream(part.data(), part.size());
+      TPicture picture;
+      picture.OnWarning = [](const std::string&) {};
+      try {
+        picture.LoadFromStream(stream, c.Extension);
+        TBitmap32 surface;
+        surface.ImportPicture(picture);
+        return std::string();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    };
+    ASSERT_LT(c.PixelStart, c.File.Data.size()) << c.File.Name;
+    EXPECT_NE(load(c.PixelStart), "") << c.File.Name;
+    if (c.HalfLoads) {
+      EXPECT_EQ(load((c.PixelStart + c.File.Data.size()) / 2), "") << c.File.Name;
+    }
+  }
+  FinalizeFormats();
 }
 
 // Sizes no bitmap may have are refused from the header: the load fails and

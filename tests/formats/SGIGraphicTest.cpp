@@ -236,12 +236,11 @@ TEST(SGIGraphic, DamagedData) {
   Load(outside, file);
   EXPECT_EQ(RowsOf(outside.Image), (Bytes{1, 2, 3, 0, 0, 0}));
 
-  // Tables cut short: the missing entries are 0 and point at the header.
+  // Tables cut short, no rows after them: no picture.
   Bytes tables = Header({.Storage = 1, .X = 3, .Y = 2, .Z = 3});
   tables.resize(tables.size() + 10, 0);
   TLoaded cut;
-  Load(cut, tables);
-  EXPECT_EQ(cut.Image.Width(), 3);
+  EXPECT_THROW(Load(cut, tables), EInvalidGraphic);
 
   // Verbatim data cut short: what is missing stays as initialised.
   TLoaded shortGrey;

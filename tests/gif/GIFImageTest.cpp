@@ -150,15 +150,14 @@ TEST(GifContainer, SignatureRules) {
   }
 }
 
-TEST(GifContainer, StreamEndingAfterTheScreenGivesNoFramesAndNoError) {
+TEST(GifContainer, FilesWithoutAnImageAreErrors) {
+  // The stream ends after the screen: no picture, never a blank one.
   GifBuilder g;
   g.Header(7, 5, 0);
-  Loaded l = Load(g.B);
-  EXPECT_EQ(l.Error, "");
-  EXPECT_TRUE(l.Image->NoFrames());
-  EXPECT_EQ(l.Image->Width(), 7);
-  EXPECT_EQ(l.Image->Height(), 5);
-  EXPECT_TRUE(l.Warnings.empty());
+  EXPECT_EQ(Load(g.B).Error, "Premature end of data");
+  // A trailer right after the screen: no image either.
+  g.Trailer();
+  EXPECT_EQ(Load(g.B).Error, "Invalid GIF data");
 }
 
 TEST(GifContainer, FramesExtensionsAndWarnings) {
