@@ -10,7 +10,8 @@
 # The timeout is 5 s: the sanitizers slow decoding down two- to fourfold, and
 # the machine may be busy. A hang is an input that takes more than 1 s of
 # processor time in a release build: check each timeout with
-# build/bin/vorlo-fuzz-replay TARGET FILE before mending it.
+# build-dev/bin/vorlo-fuzz-replay TARGET FILE (./build.sh dev-tools) before
+# mending it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -19,7 +20,7 @@ runs=${RUNS:-2000000}
 timeout=${TIMEOUT:-5}
 
 need=()
-for p in clang-14 libclang-rt-14-dev cmake zlib1g-dev libjpeg62-turbo-dev imagemagick python3; do
+for p in clang-14 libclang-rt-14-dev cmake make zlib1g-dev libjpeg62-turbo-dev imagemagick python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
