@@ -40,6 +40,9 @@ inline constexpr size_t kTargetStep = (DstAlpha ? 4 : 3) * (Out16 ? 2 : 1);
 
 inline long double RoundHalfEven(long double v) { return std::nearbyint(v); }
 
+// One in the fixed-point units of the Photo YCC tables.
+constexpr int32_t kPhotoYccOne = 1 << 16;
+
 // A chroma table value: rounded, ties to even. Coefficients come from files, so
 // a zero green weight (infinite factors) or NaN must not overflow: values are
 // kept within +-2^20, far beyond what any pixel needs before its clamp.
@@ -164,6 +167,27 @@ void YccRow(const TColorManager& m, std::span<const void* const> sources, uint8_
   });
 }
 
+// Photo YCC: the tables hold each chroma term in 1/65536 units, so that
+// green's two terms are rounded once, together with the luma.
+template <bool Wide, bool Swap, bool Out16, bool BGR, bool DstAlpha>
+void PhotoYccRow(const TColorManager& m, std::span<const void* const> sources, uint8_t* target, uint32_t count,
+                 uint8_t mask) {
+  const int32_t* crToRed = m.CrToRedTable();
+  const int32_t* cbToBlue = m.CbToBlueTable();
+  const int32_t* crToGreen = m.CrToGreenTable();
+  const int32_t* cbToGreen = m.CbToGreenTable();
+  auto to8 = [](uint32_t v) -> uint32_t { return Wide ? Scale16To8(v) : v; };
+  auto value = [](int32_t y, int32_t terms) { return ClampByte((y * kPhotoYccOne + terms + kPhotoYccOne / 2) >> 16); };
+  WithSources<Wide, Swap, 3, 3>(sources, [&](auto cursor) {
+    ForEachPixel<kTargetStep<Out16, DstAlpha>>(target, count, mask, [&](uint8_t* d) {
+      const int32_t y = int32_t(to8(cursor.Get(0)));
+      const uint32_t c1 = to8(cursor.Get(1)), c2 = to8(cursor.Get(2));
+      cursor.Next();
+      PutColor<BGR, Out16>(d, value(y, crToRed[c2]), value(y, cbToGreen[c1] + crToGreen[c2]), value(y, cbToBlue[c1]));
+    });
+  });
+}
+
 bool IsRgbFamily(ColorScheme s) { return s == schemeRGB || s == schemeRGBA; }
 bool IsBgrFamily(ColorScheme s) { return s == schemeBGR || s == schemeBGRA; }
 
@@ -190,6 +214,8 @@ TRowRoutine SelectColorSpaceRoutine(ColorScheme sourceScheme, ColorScheme target
           return CmykRow<Wide, Swap, Out16, BGR, DstAlpha>;
         case schemeCIELab:
           return LabRow<Wide, Swap, Out16, BGR, DstAlpha>;
+        case schemePhotoYCC:
+          return PhotoYccRow<Wide, Swap, Out16, BGR, DstAlpha>;
         default:
           return YccRow<Wide, Swap, Out16, BGR, DstAlpha>;
       }
@@ -198,22 +224,29 @@ TRowRoutine SelectColorSpaceRoutine(ColorScheme sourceScheme, ColorScheme target
   return Pick(pick, wide, swap, out16, bgr, alpha);
 }
 
-void BuildChromaTables(const float coefficients[3], bool photoYCC, int32_t crToRed[256], int32_t cbToBlue[256],
-                       int32_t crToGreen[256], int32_t cbToGreen[256]) {
+void BuildChromaTables(const float coefficients[3], int32_t crToRed[256], int32_t cbToBlue[256], int32_t crToGreen[256],
+                       int32_t cbToGreen[256]) {
   const long double kr = coefficients[0], kg = coefficients[1], kb = coefficients[2];
   const long double f1 = 2 - 2 * kr;
   const long double f2 = kr * f1 / kg;
   const long double f3 = 2 - 2 * kb;
   const long double f4 = kb * f3 / kg;
-  // Centres of the blue-difference and the red-difference sample.
-  const int cbCentre = photoYCC ? 156 : 128;
-  const int crCentre = photoYCC ? 137 : 128;
   for (int i = 0; i < 256; ++i) {
-    const long double cb = i - cbCentre, cr = i - crCentre;
+    const long double cb = i - 128, cr = i - 128;
     crToRed[i] = TableValue(f1 * cr);
     cbToBlue[i] = TableValue(f3 * cb);
     crToGreen[i] = -TableValue(f2 * cr);
     cbToGreen[i] = -TableValue(f4 * cb);
+  }
+}
+
+void BuildPhotoYccTables(int32_t c2ToRed[256], int32_t c1ToBlue[256], int32_t c2ToGreen[256], int32_t c1ToGreen[256]) {
+  for (int i = 0; i < 256; ++i) {
+    const long double c1 = (i - 156) * (long double)kPhotoYccOne, c2 = (i - 137) * (long double)kPhotoYccOne;
+    c2ToRed[i] = int32_t(std::lround(1.3409L * c2));
+    c1ToBlue[i] = int32_t(std::lround(1.6327L * c1));
+    c2ToGreen[i] = -int32_t(std::lround(0.6825L * c2));
+    c1ToGreen[i] = -int32_t(std::lround(0.3168L * c1));
   }
 }
 

@@ -94,7 +94,17 @@ TEST(ColorSpaces, YCbCrAndPhotoYcc) {
             // Cr 200: red + round(1.402 * 72) = 101; green + 23 - 51; blue 100 - 120 clamps.
             {{100, 60, 200}, {201, 72, 0}},
         });
-  Check(schemePhotoYCC, 8, {{{90, 156, 137}, {90, 90, 90}}, {{200, 156, 137}, {200, 200, 200}}});
+  // Photo YCC: red = Y + 1.3409 (C2 - 137), green = Y - 0.3168 (C1 - 156) -
+  // 0.6825 (C2 - 137), blue = Y + 1.6327 (C1 - 156), each rounded once.
+  Check(schemePhotoYCC, 8,
+        {
+            {{90, 156, 137}, {90, 90, 90}},
+            {{200, 156, 137}, {200, 200, 200}},
+            {{100, 200, 80}, {24, 125, 172}},    // 23.5687, 124.9633, 171.8388
+            {{50, 10, 250}, {202, 19, 0}},       // 201.5217, 19.1303, blue clamps
+            {{240, 250, 250}, {255, 133, 255}},  // red and blue clamp
+            {{100, 158, 138}, {101, 99, 103}},   // green 98.6839: its two terms rounded together
+        });
   // 16-bit samples are scaled to 8 bits (big-endian here).
   Check(schemeYCbCr, 16, {{{0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, {128, 128, 128}, {convByteSwap}}});
 }
@@ -113,7 +123,7 @@ TEST(ColorSpaces, ChromaTablesRoundHalfToEven) {
   EXPECT_EQ(m.CbToGreenTable()[126], 2);   // -round(-1.5)
   EXPECT_EQ(m.CbToGreenTable()[128], 0);
 
-  // Photo YCC centres its chroma at 156 (blue difference) and 137 (red).
+  // Photo YCC's own tables centre its chroma at 156 (C1, blue) and 137 (C2, red).
   TColorManager p = Manager(schemePhotoYCC, schemeRGB, 8, 8);
   Convert(p, px, Bytes(3), 1);
   EXPECT_EQ(p.CbToBlueTable()[156], 0);
