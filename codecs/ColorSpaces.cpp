@@ -1,6 +1,7 @@
 #include "codecs/ColorSpaces.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "codecs/Exceptions.h"
@@ -52,13 +53,6 @@ inline int32_t TableValue(long double v) {
   return int32_t(RoundHalfEven(std::clamp(v, -kLimit, kLimit)));
 }
 
-// Rounds to nearest (ties to even) and clamps to a byte.
-inline uint8_t RoundClampByte(long double v) {
-  if (!(v > 0)) return 0;  // also catches NaN
-  if (v >= 255) return 255;
-  return uint8_t(RoundHalfEven(v));
-}
-
 // ---- CMYK -----------------------------------------------------------------
 
 template <bool Wide>
@@ -100,35 +94,57 @@ struct TLabReading {
   // 0..255. 16-bit: the same with 8 more bits, 0..65535 spanning 0..100 when
   // stored in the full range, else sample / 256.
   template <bool Wide>
-  long double L(uint32_t v) const {
-    if constexpr (Wide) return ByteRange ? v / 655.35L : v / 256.0L;
-    return ByteRange ? v / 2.55L : (long double)v;
+  double L(uint32_t v) const {
+    if constexpr (Wide) return ByteRange ? v / 655.35 : v / 256.0;
+    return ByteRange ? v / 2.55 : double(v);
   }
   // a* and b*: the unsigned sample minus 128 (offset form) or the signed
   // sample; 16-bit samples are the same numbers with 8 fraction bits.
   template <bool Wide>
-  long double Chroma(uint32_t v) const {
-    if constexpr (Wide) return ChromaOffset ? v / 256.0L - 128.0L : int16_t(uint16_t(v)) / 256.0L;
-    return ChromaOffset ? (long double)(int32_t(v) - 128) : (long double)int8_t(uint8_t(v));
+  double Chroma(uint32_t v) const {
+    if constexpr (Wide) return ChromaOffset ? v / 256.0 - 128.0 : int16_t(uint16_t(v)) / 256.0;
+    return ChromaOffset ? double(int32_t(v) - 128) : double(int8_t(uint8_t(v)));
   }
 };
 
-inline void LabToRgb(long double L, long double a, long double b, uint8_t& red, uint8_t& green, uint8_t& blue) {
-  const long double fy = (L + 16.0L) / 116.0L;
-  long double X, Y, Z;
-  if (L < 7.9996L) {
-    Y = L / 903.3L;
-    X = a / 3893.5L + Y;
-    Z = Y - b / 1557.4L;
-  } else {
-    const long double fx = a / 500.0L + fy, fz = fy - b / 200.0L;
-    X = fx * fx * fx;
-    Y = fy * fy * fy;
-    Z = fz * fz * fz;
+// The sRGB transfer curve, from linear light to a byte, rounded: the byte is
+// the number of the 255 linear values at which the curve crosses k + 0.5
+// (k = 0 ... 254) that lie at or below the value.
+class TSrgbEncoder {
+ public:
+  TSrgbEncoder() {
+    for (size_t k = 0; k < FThresholds.size(); ++k) {
+      const double v = (double(k) + 0.5) / 255.0;
+      FThresholds[k] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
   }
-  red = RoundClampByte((2.998L * X - 1.458L * Y - 0.541L * Z) * 255.0L);
-  green = RoundClampByte((-0.952L * X + 1.893L * Y + 0.059L * Z) * 255.0L);
-  blue = RoundClampByte((0.099L * X - 0.198L * Y + 1.099L * Z) * 255.0L);
+  uint8_t operator()(double linear) const {
+    if (!(linear > 0)) return 0;  // also catches NaN
+    return uint8_t(std::upper_bound(FThresholds.begin(), FThresholds.end(), linear) - FThresholds.begin());
+  }
+
+ private:
+  std::array<double, 255> FThresholds;
+};
+
+// CIE L*a*b* to sRGB bytes: L*a*b* to XYZ relative to the D65 white, the sRGB
+// primaries' matrix, then the sRGB transfer curve, rounded and clamped.
+inline void LabToRgb(double L, double a, double b, uint8_t& red, uint8_t& green, uint8_t& blue) {
+  static const TSrgbEncoder encode;
+  constexpr double kWhiteX = 0.95047, kWhiteZ = 1.08883;
+  constexpr double kEpsilon = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
+  // The inverse of the companding function f: a cube above epsilon, a line below.
+  auto inverse = [](double f) {
+    const double cube = f * f * f;
+    return cube > kEpsilon ? cube : (116.0 * f - 16.0) / kKappa;
+  };
+  const double fy = (L + 16.0) / 116.0;
+  const double X = kWhiteX * inverse(fy + a / 500.0);
+  const double Y = L > kKappa * kEpsilon ? fy * fy * fy : L / kKappa;
+  const double Z = kWhiteZ * inverse(fy - b / 200.0);
+  red = encode(3.2406 * X - 1.5372 * Y - 0.4986 * Z);
+  green = encode(-0.9689 * X + 1.8758 * Y + 0.0415 * Z);
+  blue = encode(0.0557 * X - 0.2040 * Y + 1.0570 * Z);
 }
 
 template <bool Wide, bool Swap, bool Out16, bool BGR, bool DstAlpha>

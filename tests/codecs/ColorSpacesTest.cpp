@@ -58,18 +58,19 @@ TEST(ColorSpaces, CmykPlanesAndAlphaTarget) {
 }
 
 TEST(ColorSpaces, Lab) {
-  // Expected values worked out by hand from fy = (L + 16) / 116, the cubes
-  // (or the linear branch below L 7.9996) and the fixed matrix, times 255.
+  // Expected values worked out apart from the code: L*a*b* to XYZ relative to
+  // the D65 white (0.95047, 1, 1.08883), the sRGB matrix, the sRGB transfer
+  // curve, times 255, rounded.
   Check(schemeCIELab, 8,
         {
-            {{100, 0, 0}, {255, 255, 255}},  // X = Y = Z = 1: red 0.999 * 255 rounds to 255
-            {{0, 0, 0}, {0, 0, 0}},          // linear branch, black
-            {{50, 0, 0}, {47, 47, 47}},      // Y = (66/116)^3 = 0.18419
-            {{50, 50, 0}, {135, 19, 50}},    // X = 0.66897^3 = 0.29938
-            {{5, 0, 0}, {1, 1, 1}},          // linear: Y = 5 / 903.3
-            {{60, 216, 30}, {23, 92, 27}},   // a = -40 as a signed byte
+            {{100, 0, 0}, {255, 255, 255}},  // the white itself
+            {{0, 0, 0}, {0, 0, 0}},
+            {{50, 0, 0}, {119, 119, 119}},  // Y = (66/116)^3 = 0.18419, 0.46636 after the curve
+            {{50, 50, 0}, {194, 79, 121}},
+            {{5, 0, 0}, {17, 17, 17}},       // below L 8 Y is linear: 5 / 903.3
+            {{60, 216, 30}, {82, 161, 90}},  // a = -40 as a signed byte
             {{255, 128, 128}, {255, 255, 255}, {convLabByteRange, convLabChromaOffset}},
-            {{128, 178, 128}, {136, 19, 50}, {convLabByteRange, convLabChromaOffset}},  // L 50.2, a 50
+            {{128, 178, 128}, {194, 79, 121}, {convLabByteRange, convLabChromaOffset}},  // L 50.2, a 50
         });
 }
 
@@ -81,8 +82,8 @@ TEST(ColorSpaces, Lab16) {
             {{0xFF, 0xFF, 0x80, 0x00, 0x80, 0x00},
              {255, 255, 255},
              {convByteSwap, convLabByteRange, convLabChromaOffset}},
-            {{0x32, 0x00, 0x32, 0x00, 0x00, 0x00}, {135, 19, 50}, {convByteSwap}},  // L 50, a 50, b 0
-            {{0x32, 0x00, 0xD8, 0x00, 0x00, 0x00}, {0, 63, 45}, {convByteSwap}},    // L 50, a -40: red clamps
+            {{0x32, 0x00, 0x32, 0x00, 0x00, 0x00}, {194, 79, 121}, {convByteSwap}},  // L 50, a 50, b 0
+            {{0x32, 0x00, 0xD8, 0x00, 0x00, 0x00}, {0, 136, 118}, {convByteSwap}},   // L 50, a -40: red clamps
         });
 }
 
