@@ -46,7 +46,7 @@ inline Bytes PspBlock(uint16_t major, uint16_t id, const Bytes& contents, char m
 }
 
 // Run-length packets: runs of three or more equal bytes as (128 + n, value),
-// the rest as literals (n, n bytes); n at most 127.
+// n at most 127; the rest as literals (n, n bytes), n at most 128.
 inline Bytes PspRunLength(const Bytes& plain) {
   Bytes out;
   size_t i = 0;
@@ -59,7 +59,7 @@ inline Bytes PspRunLength(const Bytes& plain) {
       continue;
     }
     size_t n = 0;
-    while (i + n < plain.size() && n < 127) {
+    while (i + n < plain.size() && n < 128) {
       if (i + n + 2 < plain.size() && plain[i + n] == plain[i + n + 1] && plain[i + n] == plain[i + n + 2]) break;
       ++n;
     }
