@@ -150,6 +150,9 @@ void RequireBytes(const TStream& stream, uint64_t count) {
   if (count > uint64_t(stream.Remaining())) throw EReadError();
 }
 
+// A layer pixel's full weight: opacity 255 times mask 255.
+constexpr uint32_t kFullWeight = 255 * 255;
+
 // A length for a decoder's count parameter (the spans bound it anyway).
 int32_t Count(uint64_t length) { return int32_t(std::min<uint64_t>(length, INT32_MAX)); }
 
@@ -305,8 +308,9 @@ void TPSPGraphic::ReadLayers(TStream& stream, uint16_t version) {
     const TPSPLayerInfo info(bytes);
     // Raster layers only: version 3 calls them normal layers (0); later
     // versions have undefined (0) and raster (1) layers before floating
-    // selections, vector and adjustment layers.
-    if (version > 3 ? info.Type >= 2 : info.Type != 0) {
+    // selections, vector and adjustment layers. A layer the user switched off
+    // is not drawn either.
+    if ((version > 3 ? info.Type >= 2 : info.Type != 0) || !info.Visible()) {
       stream.SetPosition(layerEnd);
       continue;
     }
@@ -336,6 +340,7 @@ void TPSPGraphic::ReadLayers(TStream& stream, uint16_t version) {
     area.Height = int64_t(info.SavedRect[3]) - info.SavedRect[1];
     area.Left = int64_t(info.ImageRect[0]) + info.SavedRect[0];
     area.Top = int64_t(info.ImageRect[1]) + info.SavedRect[1];
+    area.Opacity = info.Opacity;
     if (area.Width <= 0 || area.Height <= 0) area.Width = area.Height = 0;
     area.RowBytes = ChannelRowBytes(uint32_t(area.Width), ImageProperties.SampleBits);
     CheckImageSize(uint64_t(area.Width), uint64_t(area.Height), ImageProperties.SampleBits);
@@ -442,6 +447,11 @@ void SetIndex(uint8_t* row, int64_t x, uint32_t bits, uint8_t value) {
   row[x / perByte] = uint8_t((row[x / perByte] & ~mask) | ((value << shift) & mask));
 }
 
+// below + (layer - below) x weight / 255^2, rounded.
+uint8_t Blend(uint8_t below, uint8_t layer, uint32_t weight) {
+  return uint8_t((layer * weight + below * (kFullWeight - weight) + kFullWeight / 2) / kFullWeight);
+}
+
 }  // namespace
 
 void TPSPGraphic::DrawLayer(const TLayerArea& area) {
@@ -458,6 +468,9 @@ void TPSPGraphic::DrawLayer(const TLayerArea& area) {
   const uint32_t bits = uint32_t(BitsPerPixel(Depth()));
   std::vector<uint8_t> layerRow(size_t(RowStride(area.Width, int(bits))));
   const uint32_t pixelBytes = bits / 8;
+  // Grey levels mix; palette indices cannot, so a palette picture's pixel
+  // replaces the one below where its weight is at least half.
+  const bool mixLevels = ImageProperties.Scheme == schemeGray && bits == 8;
 
   const int32_t height = Empty() ? 0 : Height();
   for (int32_t y = 0; y < height; ++y) {
@@ -476,15 +489,31 @@ void TPSPGraphic::DrawLayer(const TLayerArea& area) {
       uint8_t* row = Row(y);
       for (int64_t x = left; x < right; ++x) {
         const int64_t sx = x - area.Left;
-        // Where the layer has a mask, only its pixels with a non-zero mask
-        // replace what is below; the mask is their alpha.
-        if (mask && mask[sx] == 0) continue;
+        // Normal blending: the layer's pixel weighs opacity x mask (its mask
+        // value, 255 without a mask).
+        const uint32_t weight = uint32_t(area.Opacity) * (mask ? mask[sx] : 255u);
+        if (weight == 0) continue;
         if (onePlane) {
-          SetIndex(row, x, bits, GetIndex(layerRow.data(), sx, bits));
+          const uint8_t index = GetIndex(layerRow.data(), sx, bits);
+          if (mixLevels)
+            row[x] = Blend(row[x], index, weight);
+          else if (weight * 2 >= kFullWeight)
+            SetIndex(row, x, bits, index);
           continue;
         }
-        std::memcpy(row + size_t(x) * pixelBytes, layerRow.data() + size_t(sx) * pixelBytes, std::min(pixelBytes, 3u));
-        if (pixelBytes == 4) row[size_t(x) * 4 + 3] = mask ? mask[sx] : 255;
+        const uint8_t* s = layerRow.data() + size_t(sx) * pixelBytes;
+        uint8_t* d = row + size_t(x) * pixelBytes;
+        if (pixelBytes == 4) {
+          // Straight alpha: the weight is the layer pixel's alpha, laid over
+          // the alpha below; over an opaque pixel this is the blend below.
+          const uint64_t below = d[3], rest = kFullWeight - weight;
+          const uint64_t total = uint64_t(weight) * 255 + below * rest;  // alpha x 255^2
+          for (int k = 0; k < 3; ++k)
+            d[k] = uint8_t((s[k] * uint64_t(weight) * 255 + d[k] * below * rest + total / 2) / total);
+          d[3] = uint8_t((total + kFullWeight / 2) / kFullWeight);
+        } else {
+          for (uint32_t k = 0; k < pixelBytes; ++k) d[k] = Blend(d[k], s[k], weight);
+        }
       }
       FDrawn = true;
     }

@@ -1,8 +1,9 @@
 // Paint Shop Pro images of major version 3 and later: the general image
-// attributes, the colour palette and the raster layers. Each raster layer's
-// channels (composite, red, green, blue, and its transparency mask) are read
-// raw, run-length or zlib-compressed and drawn through the colour manager at
-// the layer's place on the bitmap, over what earlier layers drew.
+// attributes, the colour palette and the raster layers. Each visible raster
+// layer's channels (composite, red, green, blue, and its transparency mask)
+// are read raw, run-length or zlib-compressed and drawn through the colour
+// manager at the layer's place on the bitmap, over what earlier layers drew,
+// blended by the layer's opacity and mask.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +35,12 @@ class TPSPGraphic : public TVevororEzGraphic {
   enum TChannelType : uint16_t { ctComposite, ctRed, ctGreen, ctBlue, ctChannelTypes };
 
   // The part of a layer the file stores: its size, its place on the canvas
-  // (which it may overlap only in part) and the bytes of one stored channel
-  // row.
+  // (which it may overlap only in part), the bytes of one stored channel row,
+  // and the layer's opacity.
   struct TLayerArea {
     int64_t Left = 0, Top = 0, Width = 0, Height = 0;
     uint32_t RowBytes = 0;
+    uint8_t Opacity = 255;
   };
 
   // Bytes of one channel row of `width` pixels: (width + 7) / 8 for 1-bit
@@ -53,8 +55,9 @@ class TPSPGraphic : public TVevororEzGraphic {
   // transparency mask; other channels are skipped. Answers false when the
   // stream holds no more blocks.
   bool ReadChannel(TStream& stream, uint16_t version, const TLayerArea& area);
-  // Draws the layer's channels over the bitmap at the layer's place; where
-  // the layer has a transparency mask, only its pixels with a non-zero mask.
+  // Draws the layer's channels over the bitmap at the layer's place, blended
+  // by its opacity and transparency mask (normal blending, whatever the
+  // layer's blend mode).
   void DrawLayer(const TLayerArea& area);
 
   // The layer's channels, one per channel type (height rows of RowBytes

@@ -3,6 +3,7 @@
 // damaged files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,9 @@ TEST(PSPGraphic, FourChannelLayerGivesDepth32) {
 }
 
 // The transparency mask (bitmap type 1, channel type 0) never takes the place
-// of a colour channel, in grey, palette and RGB pictures: it decides which of
-// the layer's pixels replace those of the layers below.
+// of a colour channel, in grey, palette and RGB pictures: it weighs the
+// layer's pixels over those of the layers below (grey levels and colours
+// mix; a palette pixel replaces the one below from half weight up).
 TEST(PSPGraphic, MasksNeverReplaceColourChannels) {
   const uint32_t w = 30, h = 20;
   Bytes mask(w * h), below(w * h), above(w * h);
@@ -146,7 +148,10 @@ TEST(PSPGraphic, MasksNeverReplaceColourChannels) {
       Load(l, BuildPsp(psp));
       EXPECT_EQ(l.Image.Depth(), depth8);
       Bytes expected(w * h);
-      for (uint32_t i = 0; i < w * h; ++i) expected[i] = mask[i] ? above[i] : below[i];
+      for (uint32_t i = 0; i < w * h; ++i)
+        expected[i] = mask[i] == 255          ? above[i]
+                      : mask[i] == 0 || !grey ? below[i]
+                                              : uint8_t(std::lround(below[i] + (above[i] - below[i]) / 255.0));
       EXPECT_EQ(test::RowsOf(l.Image), expected) << (grey ? "grey" : "palette") << " " << compression;
     }
   }
@@ -160,8 +165,13 @@ TEST(PSPGraphic, MasksNeverReplaceColourChannels) {
   EXPECT_EQ(l.Image.Depth(), depth32);
   const std::vector<TColor32> first = ColourLayerPixels(10), second = ColourLayerPixels(70);
   std::vector<TColor32> expected;
+  auto mix = [](uint8_t below, uint8_t layer, uint8_t m) {
+    return uint8_t(std::lround(below + (layer - below) * m / 255.0));
+  };
   for (size_t i = 0; i < first.size(); ++i)
-    expected.push_back(rgbMask[i] ? (second[i] & 0x00FFFFFFu) | uint32_t(rgbMask[i]) << 24 : first[i]);
+    expected.push_back(Color32(mix(RedOf(first[i]), RedOf(second[i]), rgbMask[i]),
+                               mix(GreenOf(first[i]), GreenOf(second[i]), rgbMask[i]),
+                               mix(BlueOf(first[i]), BlueOf(second[i]), rgbMask[i])));
   EXPECT_EQ(Pixels(l.Image), expected);
 }
 
@@ -214,6 +224,92 @@ TEST(PSPGraphic, LayersDrawAtTheirRectangles) {
         }
       EXPECT_EQ(Pixels(l.Image), expected) << c.Name << ", version " << major;
     }
+  }
+}
+
+// Files of known pixels: run-length channels with a 128-byte literal and a
+// count of 0, a hidden top layer, a half-opaque top layer over a white one,
+// and a masked layer of 60% opacity over an opaque one.
+TEST(PSPGraphic, LiteralCountsVisibilityAndOpacity) {
+  const uint32_t w = 200, h = 3;
+  auto plane = [&](uint32_t seed) {
+    Bytes p(w * h);
+    for (uint32_t i = 0; i < w * h; ++i) p[i] = uint8_t((i * 37 + seed * 11 + (i >> 3) * 5) % 251);
+    return p;
+  };
+  auto layer = [&](const Bytes& r, const Bytes& g, const Bytes& b) {
+    return TPspLayer{.Channels = {{.Type = 1, .Plain = r}, {.Type = 2, .Plain = g}, {.Type = 3, .Plain = b}}};
+  };
+  auto pixels = [&](const Bytes& r, const Bytes& g, const Bytes& b) {
+    std::vector<TColor32> out;
+    for (uint32_t i = 0; i < w * h; ++i) out.push_back(Color32(r[i], g[i], b[i]));
+    return out;
+  };
+  auto mix = [](uint8_t below, uint8_t above, uint32_t weight) {
+    return uint8_t(std::lround(below + (above - below) * double(weight) / (255.0 * 255.0)));
+  };
+  const Bytes red = plane(1), green = plane(2), blue = plane(3), white(w * h, 255);
+  Bytes mask(w * h);
+  for (uint32_t i = 0; i < w * h; ++i) mask[i] = uint8_t(i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : i * 7 % 256);
+
+  struct TCase {
+    const char* Name;
+    TPsp File;
+    std::vector<TColor32> Expected;
+  };
+  std::vector<TCase> cases;
+  // Noisy rows: the writer stores 128-byte literals (count 128).
+  {
+    TPsp psp{.Width = w, .Height = h, .Compression = 1};
+    psp.Layers = {layer(red, green, blue)};
+    ASSERT_EQ(test::PspRunLength(red)[0], 128);
+    cases.push_back({"128-byte literals", psp, pixels(red, green, blue)});
+  }
+  // A count of 0 is an empty literal; the packets around it still count.
+  {
+    TPsp psp{.Width = w, .Height = h, .Compression = 1};
+    psp.Layers = {layer(red, green, blue)};
+    Bytes stored = {0x00};
+    test::PspAppend(stored, test::PspRunLength(red));
+    psp.Layers[0].Channels[0].Stored = stored;
+    cases.push_back({"count 0", psp, pixels(red, green, blue)});
+  }
+  // A hidden top layer is not drawn.
+  {
+    TPsp psp{.Width = w, .Height = h, .Compression = 2};
+    psp.Layers = {layer(red, green, blue), layer(white, white, white)};
+    psp.Layers[1].Visible = false;
+    cases.push_back({"hidden top layer", psp, pixels(red, green, blue)});
+  }
+  // A 50% top layer over a white layer.
+  {
+    TPsp psp{.Width = w, .Height = h};
+    psp.Layers = {layer(white, white, white), layer(red, green, blue)};
+    psp.Layers[1].Opacity = 128;
+    std::vector<TColor32> expected;
+    for (uint32_t i = 0; i < w * h; ++i)
+      expected.push_back(
+          Color32(mix(255, red[i], 128 * 255), mix(255, green[i], 128 * 255), mix(255, blue[i], 128 * 255)));
+    cases.push_back({"50% over white", psp, expected});
+  }
+  // A mask at 60% opacity over an opaque layer: weight opacity x mask.
+  {
+    TPsp psp{.Width = w, .Height = h, .Compression = 1};
+    psp.Layers = {layer(white, green, blue), layer(red, blue, green)};
+    psp.Layers[1].Opacity = 153;
+    psp.Layers[1].Channels.push_back({.Type = 0, .Plain = mask, .BitmapType = 1});
+    std::vector<TColor32> expected;
+    for (uint32_t i = 0; i < w * h; ++i) {
+      const uint32_t weight = 153u * mask[i];
+      expected.push_back(
+          Color32(mix(255, red[i], weight), mix(green[i], blue[i], weight), mix(blue[i], green[i], weight)));
+    }
+    cases.push_back({"mask over an opaque layer", psp, expected});
+  }
+  for (const TCase& c : cases) {
+    TLoaded l;
+    Load(l, BuildPsp(c.File));
+    EXPECT_EQ(Pixels(l.Image), c.Expected) << c.Name;
   }
 }
 
