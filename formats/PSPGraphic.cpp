@@ -505,7 +505,7 @@ void TPSPGraphic::DrawLayer(const TLayerArea& area) {
         uint8_t* d = row + size_t(x) * pixelBytes;
         if (pixelBytes == 4) {
           // Straight alpha: the weight is the layer pixel's alpha, laid over
-          // the alpha below; over an opaque pixel this is the blend below.
+          // the alpha below; over an opaque pixel this comes to Blend().
           const uint64_t below = d[3], rest = kFullWeight - weight;
           const uint64_t total = uint64_t(weight) * 255 + below * rest;  // alpha x 255^2
           for (int k = 0; k < 3; ++k)
