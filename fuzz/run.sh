@@ -182,12 +182,15 @@ def psp(major, w, h, compression, depth, grey, palette, layers):
         data += block(major, 2, chunk(major, struct.pack('<I', len(palette) // 4)) + palette)
     layer_blocks = b''
     for kind, channels in layers:
-        info = bytes([kind]) + bytes(114)
+        # Type, the image and saved rectangles (the whole canvas), opacity 255,
+        # normal blending, visible; the mask fields and blend ranges 0.
+        info = (bytes([kind]) + struct.pack('<8i', 0, 0, w, h, 0, 0, w, h) + bytes([255, 0, 1])).ljust(115, b'\0')
         name = chunk(major, struct.pack('<H', 1) + b'L' + info) if major > 3 else bytes(256) + info
         contents = name + chunk(major, struct.pack('<HH', 1, len(channels)))
         for ctype, plain in channels:
             stored = {0: plain, 1: rle(plain), 2: zlib.compress(plain)}[compression]
-            fields = struct.pack('<IIHH', len(stored), len(plain), 0, ctype)
+            # Channel type 4 here stands for the transparency mask (bitmap type 1, channel type 0).
+            fields = struct.pack('<IIHH', len(stored), len(plain), 1 if ctype == 4 else 0, 0 if ctype == 4 else ctype)
             contents += block(major, 5, chunk(major, fields) + stored)
         layer_blocks += block(major, 4, contents)
     return data + block(major, 3, layer_blocks)
@@ -197,7 +200,8 @@ colours = [(1, plane(1)), (2, plane(2)), (3, plane(3))]
 open(out + '/a.psp', 'wb').write(psp(3, w, h, 0, 24, 0, b'', [(0, colours)]))
 pal = b''.join(bytes([i, 255 - i, i * 3 & 255, 0]) for i in range(256))
 open(out + '/b.psp', 'wb').write(psp(5, w, h, 1, 8, 0, pal, [(1, [(0, plane(4))])]))
-open(out + '/c.psp', 'wb').write(psp(6, w, h, 2, 8, 1, b'', [(1, [(0, plane(5))]), (1, [(0, plane(6))])]))
+open(out + '/c.psp', 'wb').write(psp(6, w, h, 2, 8, 1, b'', [(1, [(0, plane(5))]), (1, [(0, plane(6)), (4, plane(7))])]))
+open(out + '/d.psp', 'wb').write(psp(5, w, h, 1, 24, 0, b'', [(1, colours), (1, colours + [(4, plane(8))])]))
 PY
   touch "$seeds/.done"
 fi
