@@ -382,6 +382,51 @@ Bytes HugePnm() {
   return b;
 }
 
+// An animation whose canvas (24-bit sizes less one, after the VP8X flags) is
+// as large as the format allows.
+Bytes HugeWebP() {
+  Bytes b = Fixture("webp-anim.webp");
+  const size_t vp8x = Find(b, {'V', 'P', '8', 'X'});
+  for (size_t i = vp8x + 12; i < vp8x + 18; ++i) b[i] = 0xFF;
+  return b;
+}
+
+// A picture whose image spatial extents properties (the coded image's, and
+// those of the grid or the picture it is cropped to) announce 30000 x 30000.
+Bytes HugeHeif(const std::string& file) {
+  Bytes b = Fixture(file);
+  const char tag[] = "ispe";
+  for (auto it = b.begin(); (it = std::search(it, b.end(), tag, tag + 4)) != b.end(); it += 4) {
+    SetBE32(b, size_t(it - b.begin()) + 8, 30000);
+    SetBE32(b, size_t(it - b.begin()) + 12, 30000);
+  }
+  return b;
+}
+
+// A bare codestream whose size header gives both sides 2^30 pixels, then
+// default image metadata: the bits are written least significant first.
+Bytes HugeJxl() {
+  Bytes b = {0xFF, 0x0A};
+  uint32_t bits = 0, count = 0;
+  auto put = [&](uint32_t value, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1) << count;
+      if (++count == 8) b.push_back(uint8_t(bits)), bits = 0, count = 0;
+    }
+  };
+  put(0, 1);  // not a multiple of 8
+  put(3, 2);  // height: 30 bits, plus one
+  put(0x3FFFFFFF, 30);
+  put(0, 3);  // no ratio: the width follows
+  put(3, 2);
+  put(0x3FFFFFFF, 30);
+  put(1, 1);  // all image metadata default
+  put(0, 8);
+  b.push_back(uint8_t(bits));
+  b.resize(b.size() + 64, 0);
+  return b;
+}
+
 const std::vector<std::string> kGifMessages = {
     "Circular decoder table entry", "Color table is empty", "Decoder bit buffer under-run",
     "Image exceeds Logical Screen size", "Invalid GIF data", "Invalid GIF signature", "Invalid Image trailer",
@@ -391,47 +436,111 @@ const std::vector<std::string> kGifMessages = {
 
 std::vector<TConformanceRow> Rows() {
   return {
-      {"BMP", "bmp", {"bmp-pal4.bmp", "bmp-pal8.bmp", "bmp-rgb24.bmp", "bmp-rle8.bmp"}, nullptr,
-       {"Bitmap image is not valid", "Bitmap compression %d is not supported"}, HugeBmp},
+      {"BMP",
+       "bmp",
+       {"bmp-pal4.bmp", "bmp-pal8.bmp", "bmp-rgb24.bmp", "bmp-rle8.bmp"},
+       nullptr,
+       {"Bitmap image is not valid", "Bitmap compression %d is not supported"},
+       HugeBmp},
       {"ICO", "ico", {"ico-32.ico"}, nullptr, Join({"Icon image is not valid"}, ReaderBaseMessages("PNG")), HugeIco},
-      {"JPEG", "jpg", {"jpg-rgb.jpg", "jpg-gray-progressive.jpg"}, nullptr,
+      {"JPEG",
+       "jpg",
+       {"jpg-rgb.jpg", "jpg-gray-progressive.jpg"},
+       nullptr,
        {"JPEG error #%d", "Cannot load image. JPEG images with %d colour components are not supported.",
         "Cannot load image. The JPEG image's size changed while decoding."},
        HugeJpeg},
       {"GIF", "gif", {"gif-pal.gif"}, nullptr, kGifMessages, HugeGif},
-      {"PNG", "png", {"png-pal.png", "png-rgba-adam7.png", "png-gray16.png"}, nullptr,
+      {"PNG",
+       "png",
+       {"png-pal.png", "png-rgba-adam7.png", "png-gray16.png"},
+       nullptr,
        Join(ReaderBaseMessages("PNG"), {SUnknownCriticalChunk}),
        HugePng},
-      {"Targa", "tga", {"tga-rgb24.tga", "tga-rgba32-rle.tga", "tga-pal-rle.tga", "tga-gray.tga"}, nullptr,
-       {SBadSampleCount}, HugeTga},
-      {"TIFF", "tif",
+      {"Targa",
+       "tga",
+       {"tga-rgb24.tga", "tga-rgba32-rle.tga", "tga-pal-rle.tga", "tga-gray.tga"},
+       nullptr,
+       {SBadSampleCount},
+       HugeTga},
+      {"TIFF",
+       "tif",
        {"tif-rgb-lzw-pred.tif", "tif-pal-packbits-tiles.tif", "tif-bw-g3.tif", "tif-rgb-zip-planar.tif",
         "tif-ycbcr-jpeg.tif", "tif-grey-none-mm.tif"},
-       nullptr, Join(ReaderBaseMessages("TIF/TIFF"), kTiffMessages), HugeTiff},
-      {"EPS", "eps", {}, EpsFixtures,
-       Join(Join(ReaderBaseMessages("TIF/TIFF"), ReaderBaseMessages("EPS")), kTiffMessages), HugeEps},
-      {"Photoshop", "psd",
+       nullptr,
+       Join(ReaderBaseMessages("TIF/TIFF"), kTiffMessages),
+       HugeTiff},
+      {"EPS",
+       "eps",
+       {},
+       EpsFixtures,
+       Join(Join(ReaderBaseMessages("TIF/TIFF"), ReaderBaseMessages("EPS")), kTiffMessages),
+       HugeEps},
+      {"Photoshop",
+       "psd",
        {"psd-rgb-rle.psd", "psd-pal.psd", "psd-cmyk-raw.psd", "psd-gray16.psd", "psd-bitmap.psd", "psd-rgba.psd"},
-       nullptr, Join(ReaderBaseMessages("PSD or PDD"), {SInvalidPixelFormat, SBadBitsPerSample, SBadSampleCount}),
+       nullptr,
+       Join(ReaderBaseMessages("PSD or PDD"), {SInvalidPixelFormat, SBadBitsPerSample, SBadSampleCount}),
        HugePsd},
-      {"PaintShopPro", "psp", {}, PspFixtures,
+      {"PaintShopPro",
+       "psp",
+       {},
+       PspFixtures,
        Join(ReaderBaseMessages("PSP"),
             {SInvalidPixelFormat, SBadBitsPerSample, SIndexedMismatch, "LZ77 decompression error."}),
        HugePsp},
       {"Autodesk", "cel", {}, BuiltCel, ReaderBaseMessages("Autodesk"), HugeCel},
       {"CUT", "cut", {}, BuiltCut, {}, HugeCut},
-      {"RLA", "rla", {}, BuiltRla,
+      {"RLA",
+       "rla",
+       {},
+       BuiltRla,
        Join(ReaderBaseMessages("RLA"), {SBadBitsPerSample, SBadSampleCount, SNoConversion, SInvalidPixelFormat}),
        HugeRla},
       {"PCD", "pcd", {}, BuiltPcd, ReaderBaseMessages("PCD"), nullptr},
-      {"PCX", "pcx", {"pcx-pal8-rle.pcx", "pcx-planes4-rle.pcx", "pcx-rgb24-rle.pcx", "pcx-mono-rle.pcx"}, nullptr,
+      {"PCX",
+       "pcx",
+       {"pcx-pal8-rle.pcx", "pcx-planes4-rle.pcx", "pcx-rgb24-rle.pcx", "pcx-mono-rle.pcx"},
+       nullptr,
        {FormatMessage(SInvalidImage, {"PCX or SCR"}), FormatMessage(SInvalidColorFormat, {"PCX"}), SBadBitsPerSample,
         SBadSampleCount},
        HugePcx},
-      {"SGI", "sgi", {"sgi-rgb-rle.sgi", "sgi-gray-rle.bw", "sgi-rgb16.sgi", "sgi-rgba.rgba"}, nullptr,
-       {FormatMessage(SInvalidImage, {"sgi, bw or rgb(a)"}), SBadBitsPerSample, SBadSampleCount}, HugeSgi},
-      {"PNM", "ppm", {"pnm-p1.pbm", "pnm-p2.pgm", "pnm-p3.ppm", "pnm-p4.pbm", "pnm-p5-1023.pgm", "pnm-p6.ppm"}, nullptr,
-       {FormatMessage(SInvalidImage, {"PBM, PGM or PPM"}), FormatMessage(SStreamReadError, {"PPM"})}, HugePnm},
+      {"SGI",
+       "sgi",
+       {"sgi-rgb-rle.sgi", "sgi-gray-rle.bw", "sgi-rgb16.sgi", "sgi-rgba.rgba"},
+       nullptr,
+       {FormatMessage(SInvalidImage, {"sgi, bw or rgb(a)"}), SBadBitsPerSample, SBadSampleCount},
+       HugeSgi},
+      {"PNM",
+       "ppm",
+       {"pnm-p1.pbm", "pnm-p2.pgm", "pnm-p3.ppm", "pnm-p4.pbm", "pnm-p5-1023.pgm", "pnm-p6.ppm"},
+       nullptr,
+       {FormatMessage(SInvalidImage, {"PBM, PGM or PPM"}), FormatMessage(SStreamReadError, {"PPM"})},
+       HugePnm},
+      {"WebP",
+       "webp",
+       {"webp-lossy.webp", "webp-lossless-alpha.webp", "webp-anim.webp"},
+       nullptr,
+       ReaderBaseMessages("WebP"),
+       HugeWebP},
+      {"HEIF",
+       "heic",
+       {"heic-rgb.heic"},
+       nullptr,
+       ReaderBaseMessages("HEIF"),
+       [] { return HugeHeif("heic-rgb.heic"); }},
+      {"AVIF",
+       "avif",
+       {"avif-alpha.avif", "avif-10bit.avif"},
+       nullptr,
+       ReaderBaseMessages("AVIF"),
+       [] { return HugeHeif("avif-alpha.avif"); }},
+      {"JXL",
+       "jxl",
+       {"jxl-lossy.jxl", "jxl-lossless-alpha.jxl", "jxl-anim.jxl"},
+       nullptr,
+       ReaderBaseMessages("JPEG XL"),
+       HugeJxl},
   };
 }
 
