@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "codecs/ByteCursor.h"
@@ -21,8 +22,11 @@ constexpr uint32_t FourCC(const char (&s)[5]) {
          uint32_t(uint8_t(s[3]));
 }
 
-// The warning of a picture libheif decoded past damage, with libheif's words.
-constexpr const char* SDamaged = "Damaged %s image: %s";
+// The warning of a picture libheif decoded past damage.
+constexpr const char* SDamaged = "The %s image is damaged: it was decoded as far as possible.";
+
+// libheif's own limit on either side of a plane it makes.
+constexpr uint64_t kLibraryMaxSide = 32768;
 
 enum TBrandKind { bkOther, bkHEIF, bkAVIF };
 
@@ -178,6 +182,17 @@ void THEIFGraphic::LoadFromStream(TStream& stream) {
   CheckImageLimits(depth);
   // libheif's decoded picture lives beside the bitmap until it is copied in.
   ChargePixelMemory(uint64_t(p.Width) * p.Height * pixelBytes);
+  // Every plane libheif makes for the picture (its coded tiles, a grid's or
+  // an overlay's canvas) must fit the stored size, before rotation and
+  // cropping, with a margin for the coded blocks: otherwise a file whose
+  // overlay announces a larger canvas than its size has libheif take memory
+  // no check of ours has seen. The limit only ever tightens libheif's own.
+  const uint64_t stored = uint64_t(
+      std::max({heif_image_handle_get_ispe_width(FHandle.get()), heif_image_handle_get_ispe_height(FHandle.get()), 0}));
+  uint64_t side = (stored + 63) / 64 * 64 + 64;
+  side = std::min<uint64_t>(side, kLibraryMaxSide);
+  side = std::min<uint64_t>(side, std::max<uint64_t>(64, uint64_t(std::sqrt(double(ImageLimits().MaxPixels)))));
+  heif_context_set_maximum_image_size_limit(FContext.get(), int(side));
 
   struct TOptionsDelete {
     void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
@@ -203,9 +218,10 @@ void THEIFGraphic::LoadFromStream(TStream& stream) {
   const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   if (!plane || stride < int(p.Width * pixelBytes)) RaiseGraphicErrorFmt(SInvalidImage, {FormatName()});
   // What libheif went on past (a damaged tile, say) is a warning.
-  heif_error warnings[4];
-  for (int i = 0, n = heif_image_get_decoding_warnings(image.get(), 0, warnings, 4); i < n; ++i)
-    Warning(FormatMessage(SDamaged, {FormatName(), warnings[i].message ? warnings[i].message : ""}));
+  // (libheif's texts for them are not kept alive: only their number is used.)
+  heif_error warnings[1];
+  if (heif_image_get_decoding_warnings(image.get(), 0, warnings, 1) > 0)
+    Warning(FormatMessage(SDamaged, {FormatName()}));
 
   SetDepth(depth);
   SetWidth(p.Width);
