@@ -6,6 +6,8 @@
 #   VORLO_BIN=path/to/vorlo-convert bench/compare.sh ...   times that binary instead
 #   IM_RUNS=N (default 1): runs of ImageMagick's thumbnails (no warm-up; about 1.5 s a file)
 #   HUGETLB=1: also the peers with glibc.malloc.hugetlb=1
+#   FILES=N (default 20): build the 4000x3000 sets up to N files only (a busy machine
+#     encodes HEIF, AVIF and JPEG XL slowly); a later run adds the rest
 # Sets: jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd
 # pcx ppm sgi webp heic avif jxl. Prints the medians and the ratios of each set and the peak memory of
 # converting its first file; the JSON of each hyperfine run is kept in bench/out/.
@@ -146,17 +148,18 @@ make_file() { # kind index: makes the set's file of that index from its source
     pcx) "$im" "$s" -type TrueColor "$t" ;;
     ppm) cp "$s" "$t" ;;
     sgi) "$im" "$s" -compress RLE "$t" ;;
-    # The libraries' own encoders, at their usual settings for photos.
+    # The libraries' own encoders at a photo's usual quality, the slow ones
+    # at their fastest settings (the files decode alike; a set builds in minutes).
     webp) cwebp -quiet -q 80 "$s" -o "$t" ;;
     heic | avif)
       [ -f "$out/tmp/png-$n.png" ] || "$im" "$s" "$out/tmp/png-$n.png"
       if [ "$kind" = heic ]; then
-        heif-enc -q 80 "$out/tmp/png-$n.png" -o "$t" > /dev/null
+        heif-enc -q 80 -p preset=ultrafast "$out/tmp/png-$n.png" -o "$t" > /dev/null
       else
-        avifenc -s 8 "$out/tmp/png-$n.png" "$t" > /dev/null
+        avifenc -s 10 "$out/tmp/png-$n.png" "$t" > /dev/null
       fi
       ;;
-    jxl) cjxl -d 1 "$s" "$t" > /dev/null 2>&1 ;;
+    jxl) cjxl -d 1 -e 3 "$s" "$t" > /dev/null 2>&1 ;;
   esac
   local bad
   bad=$(set_check "$kind" "$t")
@@ -175,7 +178,7 @@ for kind in "${chosen[@]}"; do
     gif) make_set gif 20 800x600 gif ;;
     *)
       mkdir -p "$sets/$kind"
-      for i in $(seq 1 20); do make_file "$kind" "$i"; done
+      for i in $(seq 1 "${FILES:-20}"); do make_file "$kind" "$i"; done
       ;;
   esac
 done

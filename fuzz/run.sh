@@ -225,6 +225,8 @@ PY
   touch "$seeds/.done"
 fi
 
+# Leaks the libraries leave behind (see tests/lsan.supp) are not ours to mend.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
 for bin in build-fuzz/bin/fuzz_*; do
   name=$(basename "$bin")
