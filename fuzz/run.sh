@@ -20,7 +20,8 @@ runs=${RUNS:-2000000}
 timeout=${TIMEOUT:-5}
 
 need=()
-for p in clang-14 libclang-rt-14-dev cmake make zlib1g-dev libjpeg62-turbo-dev imagemagick python3; do
+for p in clang-14 libclang-rt-14-dev cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev libwebp-dev libheif-dev \
+         libjxl-dev imagemagick python3 webp libheif-examples libavif-bin libjxl-tools; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -77,6 +78,28 @@ PY
   make_seed psd g.psd -alpha set -compress None
   make_seed ppm a.ppm; make_seed ppm b.pgm -colorspace gray; make_seed ppm c.pbm -monochrome
   make_seed pcd a.pcd -resize '768x512!'
+  # WebP, HEIF, AVIF and JPEG XL from their libraries' own encoders: lossy,
+  # lossless, alpha, an animation, 10 bits, a quarter turn. The HEIF target
+  # picks .heic or .heif by the first byte.
+  mkdir -p "$seeds/webp" "$seeds/heic" "$seeds/avif" "$seeds/jxl"
+  alpha="$seeds/alpha.png"
+  /usr/bin/convert "$src" -alpha set -channel A -fx '(i+j)/(w+h)' +channel "$alpha"
+  /usr/bin/convert "$src" -depth 16 "$seeds/src16.png"
+  /usr/bin/convert -delay 10 "$src" -colors 32 \( "$src" -negate -colors 32 \) -loop 0 "$seeds/anim.gif"
+  cwebp -quiet -q 70 "$src" -o "$seeds/webp/a.webp" || true
+  cwebp -quiet -lossless "$alpha" -o "$seeds/webp/b.webp" || true
+  cwebp -quiet -q 70 "$alpha" -o "$seeds/webp/c.webp" || true
+  gif2webp -quiet "$seeds/anim.gif" -o "$seeds/webp/d.webp" || true
+  heif-enc -q 50 "$src" -o "$seeds/a.heic" > /dev/null 2>&1 || true
+  heif-enc -b 10 -q 50 "$seeds/src16.png" -o "$seeds/b.heic" > /dev/null 2>&1 || true
+  for f in a b; do [ -f "$seeds/$f.heic" ] && { printf '\0'; cat "$seeds/$f.heic"; } > "$seeds/heic/$f" || true; done
+  avifenc "$src" "$seeds/avif/a.avif" > /dev/null 2>&1 || true
+  avifenc "$alpha" "$seeds/avif/b.avif" > /dev/null 2>&1 || true
+  avifenc -d 10 --irot 1 "$seeds/src16.png" "$seeds/avif/c.avif" > /dev/null 2>&1 || true
+  cjxl -d 1 "$src" "$seeds/jxl/a.jxl" > /dev/null 2>&1 || true
+  cjxl -d 0 "$alpha" "$seeds/jxl/b.jxl" > /dev/null 2>&1 || true
+  cjxl -d 0 "$seeds/anim.gif" "$seeds/jxl/c.jxl" > /dev/null 2>&1 || true
+  cjxl -d 2 -p "$src" "$seeds/jxl/d.jxl" > /dev/null 2>&1 || true
   # Formats no tool here writes: small files built directly.
   python3 - "$seeds" <<'PY'
 import os, struct, sys
@@ -206,6 +229,8 @@ PY
   touch "$seeds/.done"
 fi
 
+# Leaks the libraries leave behind (see tests/lsan.supp) are not ours to mend.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
 for bin in build-fuzz/bin/fuzz_*; do
   name=$(basename "$bin")

@@ -392,6 +392,51 @@ Bytes HugePnm() {
   return b;
 }
 
+// An animation whose canvas (24-bit sizes less one, after the VP8X flags) is
+// as large as the format allows.
+Bytes HugeWebP() {
+  Bytes b = Fixture("webp-anim.webp");
+  const size_t vp8x = Find(b, {'V', 'P', '8', 'X'});
+  for (size_t i = vp8x + 12; i < vp8x + 18; ++i) b[i] = 0xFF;
+  return b;
+}
+
+// A picture whose image spatial extents properties (the coded image's, and
+// those of the grid or the picture it is cropped to) announce 30000 x 30000.
+Bytes HugeHeif(const std::string& file) {
+  Bytes b = Fixture(file);
+  const char tag[] = "ispe";
+  for (auto it = b.begin(); (it = std::search(it, b.end(), tag, tag + 4)) != b.end(); it += 4) {
+    SetBE32(b, size_t(it - b.begin()) + 8, 30000);
+    SetBE32(b, size_t(it - b.begin()) + 12, 30000);
+  }
+  return b;
+}
+
+// A bare codestream whose size header gives both sides 2^30 pixels, then
+// default image metadata: the bits are written least significant first.
+Bytes HugeJxl() {
+  Bytes b = {0xFF, 0x0A};
+  uint32_t bits = 0, count = 0;
+  auto put = [&](uint32_t value, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1) << count;
+      if (++count == 8) b.push_back(uint8_t(bits)), bits = 0, count = 0;
+    }
+  };
+  put(0, 1);  // not a multiple of 8
+  put(3, 2);  // height: 30 bits, plus one
+  put(0x3FFFFFFF, 30);
+  put(0, 3);  // no ratio: the width follows
+  put(3, 2);
+  put(0x3FFFFFFF, 30);
+  put(1, 1);  // all image metadata default
+  put(0, 8);
+  b.push_back(uint8_t(bits));
+  b.resize(b.size() + 64, 0);
+  return b;
+}
+
 const std::vector<std::string> kGifMessages = {"Circular decoder table entry",
                                                "Color table is empty",
                                                "Decoder bit buffer under-run",
@@ -491,6 +536,30 @@ std::vector<TConformanceRow> Rows() {
        nullptr,
        {FormatMessage(SInvalidImage, {"PBM, PGM or PPM"}), FormatMessage(SStreamReadError, {"PPM"})},
        HugePnm},
+      {"WebP",
+       "webp",
+       {"webp-lossy.webp", "webp-lossless-alpha.webp", "webp-anim.webp"},
+       nullptr,
+       ReaderBaseMessages("WebP"),
+       HugeWebP},
+      {"HEIF",
+       "heic",
+       {"heic-rgb.heic"},
+       nullptr,
+       ReaderBaseMessages("HEIF"),
+       [] { return HugeHeif("heic-rgb.heic"); }},
+      {"AVIF",
+       "avif",
+       {"avif-alpha.avif", "avif-10bit.avif"},
+       nullptr,
+       ReaderBaseMessages("AVIF"),
+       [] { return HugeHeif("avif-alpha.avif"); }},
+      {"JXL",
+       "jxl",
+       {"jxl-lossy.jxl", "jxl-lossless-alpha.jxl", "jxl-anim.jxl"},
+       nullptr,
+       ReaderBaseMessages("JPEG XL"),
+       HugeJxl},
   };
 }
 
