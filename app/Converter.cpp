@@ -14,10 +14,12 @@
 
 namespace vorlo {
 
-const std::array<const char*, 34> ConvertibleExtensions = {
+const std::array<const char*, 39> ConvertibleExtensions = {
     ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".bmp", ".dib", ".psp", ".psd", ".ico", ".bw",
     ".rgb", ".rgba", ".sgi", ".cel", ".pic", ".tga",  ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc",
-    ".scr", ".pcd",  ".ppm", ".pgm", ".pbm", ".cut",  ".pal", ".rla", ".rpf", ".pdd"};
+    ".scr", ".pcd",  ".ppm", ".pgm", ".pbm", ".cut",  ".pal", ".rla", ".rpf", ".pdd",
+    // Beyond the original 34: today's photo and web formats.
+    ".webp", ".heic", ".heif", ".avif", ".jxl"};
 
 const char* SizeSuffix(int size) {
   static const char* suffixes[3] = {"-small.bmp", "-medium.bmp", "-large.bmp"};

@@ -38,8 +38,9 @@ inline constexpr std::array<TScaleMode, 4> FitModeTable = {smNormal, smStretch, 
 inline constexpr std::array<const char*, 5> KernelTable = {"TBoxKernel", "TLinearKernel", "TSplineKernel",
                                                            "TLanczosKernel", "TMitchellKernel"};
 
-// The 34 lower-case extensions (with their dot) that a folder run converts.
-extern const std::array<const char*, 34> ConvertibleExtensions;
+// The lower-case extensions (with their dot) that a folder run converts: the
+// original 34, then those of the formats added since.
+extern const std::array<const char*, 39> ConvertibleExtensions;
 // Whether a file name's extension (from its last ".", lower-cased) is listed.
 bool IsConvertibleName(std::string_view name);
 // The file name of a path without its folder, cut before its last ".". Only

@@ -140,12 +140,14 @@ TEST(Registration, StartUpTableInOrderWithItsDescriptions) {
   ASSERT_NE(r, nullptr);
   const char* order[] = {"bmp", "ico", "wmf", "emf", "jfif", "jpg", "jpe", "jpeg", "rle", "dib", "win", "vst", "vda",
                          "tga", "icb", "tiff", "tif", "fax", "eps", "pcx", "pcc", "scr", "rpf", "rla", "sgi", "rgba",
-                         "rgb", "bw", "psd", "pdd", "ppm", "pgm", "pbm", "cel", "pic", "pcd", "cut", "psp", "png"};
-  ASSERT_EQ(r->ExtensionEntries().size(), 39u);
-  for (size_t i = 0; i < 39; ++i) EXPECT_EQ(r->ExtensionEntries()[i]->Extension, order[i]);
+                         "rgb", "bw", "psd", "pdd", "ppm", "pgm", "pbm", "cel", "pic", "pcd", "cut", "psp", "png",
+                         // Beyond the original formats.
+                         "webp", "heic", "heif", "avif", "jxl"};
+  ASSERT_EQ(r->ExtensionEntries().size(), 44u);
+  for (size_t i = 0; i < 44; ++i) EXPECT_EQ(r->ExtensionEntries()[i]->Extension, order[i]);
   const TPictureFormatList& list = PictureFormats();
-  // GIF first, then the JPEG object's two, then the table: 4 + 1 + 2 + 39.
-  ASSERT_EQ(list.Entries().size(), 46u);
+  // GIF first, then the JPEG object's two, then the table: 4 + 1 + 2 + 44.
+  ASSERT_EQ(list.Entries().size(), 51u);
   EXPECT_EQ(list.Entries()[4].Extension, "gif");
   EXPECT_EQ(list.Entries()[4].Description, "GIF Image");
   EXPECT_EQ(list.Entries()[5].Description, "JPEG Image File");
@@ -160,7 +162,12 @@ TEST(Registration, StartUpTableInOrderWithItsDescriptions) {
                {"dib", "Device independant Windows bitmaps", "TBitmap"},
                {"pic", "Autodesk images", "TAutodeskGraphic"},
                {"fax", "GFI fax images", "TTIFFGraphic"},
-               {"png", "Portable network graphic images", "TPNGGraphic"}};
+               {"png", "Portable network graphic images", "TPNGGraphic"},
+               {"webp", "WebP images", "TWebPGraphic"},
+               {"heic", "HEIC images", "THEIFGraphic"},
+               {"heif", "HEIF images", "THEIFGraphic"},
+               {"avif", "AVIF images", "TAVIFGraphic"},
+               {"jxl", "JPEG XL images", "TJXLGraphic"}};
   for (const Case& c : cases) {
     const TFileFormat* f = list.Find(c.Ext);
     ASSERT_NE(f, nullptr) << c.Ext;

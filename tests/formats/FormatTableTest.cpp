@@ -21,7 +21,8 @@ TEST(FormatTable, RegistryHoldsTheTableRowsInOrder) {
   std::vector<std::string> rows;
   for (const TFormatRow& row : FormatTable())
     if (row.Kind == rowRegistry) rows.push_back(row.Extension);
-  ASSERT_EQ(rows.size(), 39u);
+  // The original 39, then webp, heic, heif, avif and jxl.
+  ASSERT_EQ(rows.size(), 44u);
   ASSERT_EQ(registry.ExtensionEntries().size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(registry.ExtensionEntries()[i]->Extension, rows[i]);
   // Every extension of the table dispatches to its row's class.
@@ -42,15 +43,16 @@ TEST(FormatTable, LoaderStartsWithItsBuiltInRows) {
   }
 }
 
-// The folder listing keeps its own 34 extensions: all but ".pal" are
-// registered, and the registered extensions it lacks are exactly those that
-// load only when opened one at a time.
+// The folder listing keeps its own extensions (the original 34, then those of
+// the formats added since): all but ".pal" are registered, and the registered
+// extensions it lacks are exactly those that load only when opened one at a
+// time.
 TEST(FormatTable, FolderListingAgreesWithTheTable) {
   std::set<std::string> table;
   for (const TFormatRow& row : FormatTable()) table.insert(LowerCase(row.Extension));
   std::set<std::string> listed;
   for (const char* e : ConvertibleExtensions) listed.insert(std::string(e).substr(1));
-  ASSERT_EQ(listed.size(), 34u);
+  ASSERT_EQ(listed.size(), 39u);
   std::set<std::string> unregistered, unlisted;
   for (const std::string& e : listed)
     if (!table.count(e)) unregistered.insert(e);
