@@ -774,12 +774,19 @@ void TTIFFGraphic::DecodeImage() {
 
 // Old-style JPEG: the picture is the complete JPEG stream (start of image to
 // end of image) that JPEGInterchangeFormat and its length point at, decoded
-// as a JPEG file is. Files without one are refused.
+// as a JPEG file is. Without the length, a single strip that starts at the
+// same place gives it (some scanners write no length tag). Files without a
+// whole stream are refused.
 void TTIFFGraphic::DecodeInterchangeJPEG() {
   const TImageProperties& p = ImageProperties;
   const TEntry* start = Find(tagJPEGInterchangeFormat);
   const uint64_t at = start && start->Count == 1 ? SingleInteger(tagJPEGInterchangeFormat, 0) : 0;
-  const uint64_t length = SingleInteger(tagJPEGInterchangeFormatLength, 0);
+  uint64_t length = SingleInteger(tagJPEGInterchangeFormatLength, 0);
+  if (!Find(tagJPEGInterchangeFormatLength)) {
+    const std::vector<uint64_t> offsets = IntegerList64(tagStripOffsets);
+    const std::vector<uint64_t> counts = IntegerList64(tagStripByteCounts);
+    if (offsets.size() == 1 && counts.size() == 1 && offsets[0] == at) length = counts[0];
+  }
   const uint64_t room = uint64_t(std::max<int64_t>(Stream->Size() - BasePosition, 0));
   if (at == 0 || length < 4 || at > room || length > room - at)
     RaiseGraphicErrorFmt(SUnsupportedFeature, {SCompressionScheme, kFormatName});

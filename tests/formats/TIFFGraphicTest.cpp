@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1179,11 +1180,11 @@ TEST(TIFFGraphic, OldStyleJPEGInterchangeFormat) {
   const Bytes jpeg = test::ReadFile(jpg);
   Bytes expected;
   ASSERT_TRUE(MagickPixels(dir, jpg, expected));
-  auto build = [&](const Bytes& stream, uint32_t length) {
+  auto build = [&](const Bytes& stream, std::optional<uint32_t> length) {
     // The stream stands where the builder puts the strip; the tag is set to it.
-    Bytes file =
-        Build({.Fields = With(Basic(20, 14, 8, 3, 6), {{259, SHORT, {6}}, {513, LONG, {1}}, {514, LONG, {length}}}),
-               .Strips = {stream}});
+    std::vector<TField> fields = With(Basic(20, 14, 8, 3, 6), {{259, SHORT, {6}}, {513, LONG, {1}}});
+    if (length) fields = With(fields, {{514, LONG, {*length}}});
+    Bytes file = Build({.Fields = fields, .Strips = {stream}});
     const size_t entry = [&] {
       for (size_t at = 10;; at += 12)
         if (file[at] == (513 & 0xFF) && file[at + 1] == 513 >> 8) return at;
@@ -1197,9 +1198,14 @@ TEST(TIFFGraphic, OldStyleJPEGInterchangeFormat) {
   EXPECT_EQ(l.Image.Width(), 20);
   EXPECT_EQ(l.Image.Height(), 14);
   EXPECT_LE(WorstDifference(RgbOf(l.Image), expected), 3);
+  // No length tag: the strip that starts at the stream gives its length.
+  TLoaded n;
+  Load(n, build(jpeg, std::nullopt));
+  EXPECT_EQ(RgbOf(n.Image), RgbOf(l.Image));
   const std::string refused = "Cannot load image. The compression scheme is not supported for TIF/TIFF files.";
   EXPECT_EQ(LoadError(build(jpeg, uint32_t(jpeg.size() - 2))), refused);
   EXPECT_EQ(LoadError(build(jpeg, uint32_t(jpeg.size() + 100))), refused);
+  EXPECT_EQ(LoadError(build(Bytes(jpeg.begin(), jpeg.end() - 2), std::nullopt)), refused);
 }
 
 // Random pages of the widths of fax lines and scans (A4 at 200 and 300 dpi,
