@@ -381,7 +381,7 @@ void TForm1::BuildControls() {
   actFastJpeg = new QAction("Fast JPEG decoding", this);
   actFastJpeg->setCheckable(true);
   actFastJpeg->setToolTip(
-      "Decode large JPEGs at a half, a quarter or an eighth of their size: about twice as fast; "
+      "Decode large JPEGs at a half, a quarter or an eighth of their size: 2 to 3.5 times as fast; "
       "the thumbnails differ slightly from the exact ones");
   connect(actFastJpeg, &QAction::toggled, this, [this] { actFastJpegClick(); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);

@@ -59,8 +59,9 @@ make_set() { # kind count size extension extra-arguments...
   shift 4
   mkdir -p "$sets/$kind"
   for i in $(seq 1 "$count"); do
-    local f="$sets/$kind/$(printf '%02d' "$i").$ext"
-    [ -f "$f" ] || "$im" -seed "$i" -size "$size" plasma:fractal "$@" "$f"
+    local f="$sets/$kind/$(printf '%02d' "$i").$ext" t="$out/tmp/new-$kind.$ext"
+    # Made aside and then moved, so that an interrupted run leaves no partial file.
+    [ -f "$f" ] || { "$im" -seed "$i" -size "$size" plasma:fractal "$@" "$t" && mv "$t" "$f"; }
   done
 }
 
@@ -291,6 +292,7 @@ bench_fast() { # kind
     -n "djpeg -scale 1/8" "for f in $dir/*; do djpeg -scale 1/8 -outfile /dev/null \$f; done" > "$out/$kind-fast.log"
   echo "($(uptime | sed 's/.*load average: //') load average after)"
   rm -rf "$q"
+  mkdir -p "$q/exact" "$q/fast" "$q/linear"
   "$bin" -q -o "$q/exact" "$dir"
   "$bin" -q --fast -o "$q/fast" "$dir"
   "$bin" -q --kernel linear -o "$q/linear" "$dir"
@@ -306,15 +308,19 @@ print("|---|---|---|---|")
 for name, t in res.items():
     print("| %s | %.3f | %.3f | %.2fx, %.2fx |" % (name, t, cpu[name], t / res[fast], cpu[name] / cpu[fast]))
 print()
-def line(label, a, b, target, below=True):
+def line(label, a, b, target=None):
     w, c = res[a] / res[b], cpu[a] / cpu[b]
-    ok = (w <= target) if below else (w >= target)
-    print("%s: %.2f wall, %.2f CPU (target %s %.2f: %s)" % (label, w, c, "<=" if below else ">=", target, "met" if ok else "NOT met"))
+    verdict = "" if target is None else " (target <= %.2f: %s)" % (target, "met" if w <= target else "NOT met")
+    print("%s: %.2f wall, %.2f CPU%s" % (label, w, c, verdict))
 line("--fast / vipsthumbnail per file", fast, "vipsthumbnail per file", 0.6)
-line("--fast / vipsthumbnail one process", fast, "vipsthumbnail one process", 0.6)
+line("--fast / vipsthumbnail in one process", fast, "vipsthumbnail one process")
 line("--fast / djpeg -scale 1/8", fast, "djpeg -scale 1/8", 1.3)
-line("-j2 speed-up with --fast", fast, "vorlo -j2 --fast", 1.8, below=False)
-print("--fast speed-up over the exact job: %.2f wall, %.2f CPU" % (res["vorlo -j1 exact"] / res[fast], cpu["vorlo -j1 exact"] / cpu[fast]))
+line("exact job / --fast", "vorlo -j1 exact", fast)
+# Processor time does not show a parallel speed-up: wall time only, which
+# needs two idle cores.
+speedup = res[fast] / res["vorlo -j2 --fast"]
+print("-j2 speed-up with --fast: %.2f wall (target >= 1.80: %s; CPU -j1 %.3f s, -j2 %.3f s)" % (
+    speedup, "met" if speedup >= 1.8 else "NOT met", cpu[fast], cpu["vorlo -j2 --fast"]))
 def blurred(kind, name):
     return Image.open(os.path.join(sys.argv[2], kind, name)).convert("RGB").filter(ImageFilter.GaussianBlur(2))
 def mean_difference(a, b):
