@@ -60,6 +60,14 @@ class FastJpeg : public ::testing::Test {
                          plain),
               0);
     for (int o = 1; o <= 8; ++o) ASSERT_TRUE(Tag(plain, Oriented(o), o));
+    // Sizes that no fraction divides, in the pixel kinds decoded through a
+    // bitmap (grey levels, CMYK), turned.
+    const std::string gray = FFiles->File("gray.jpg"), cmyk = FFiles->File("cmyk.jpg");
+    ASSERT_EQ(RunCommand("/usr/bin/convert -size 1001x749 gradient:white-black -swirl 120 -colorspace Gray " + gray),
+              0);
+    ASSERT_EQ(RunCommand("/usr/bin/convert -size 803x611 gradient:yellow-navy -swirl 120 -colorspace CMYK " + cmyk), 0);
+    ASSERT_TRUE(Tag(gray, FFiles->File("gray8.jpg"), 8));
+    ASSERT_TRUE(Tag(cmyk, FFiles->File("cmyk3.jpg"), 3));
   }
   static void TearDownTestSuite() { FFiles.reset(); }
   static std::string Oriented(int orientation) { return FFiles->File("o" + std::to_string(orientation) + ".jpg"); }
@@ -175,6 +183,32 @@ TEST_F(FastJpeg, ThumbnailsStayCloseToTheExactOnes) {
     }
     for (int size = 0; size < 3; ++size)
       EXPECT_LT(MeanDifference(shown[0][size], shown[1][size]), 1.0) << "fit " << c.Fit << ", zoom " << c.Zoom;
+  }
+}
+
+TEST_F(FastJpeg, GreyAndCmykFilesOfAnySizeDecodeAtTheirFraction) {
+  struct Case {
+    const char* Name;
+    int Width, Height;  // upright, at the fraction: sides rounded up
+  } cases[] = {
+      // Upright 749x1001, fitted 76x101: a quarter (188x251) keeps 152x202.
+      {"gray8.jpg", 188, 251},
+      // Turned 180 degrees, fitted 133x101: half the size (402x306) keeps 266x202.
+      {"cmyk3.jpg", 402, 306},
+  };
+  for (const Case& c : cases) {
+    std::vector<TColor32> shown[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      TConverterViews views;
+      views.SetFastDecoding(fast);
+      views.LoadIntoViews(FFiles->File(c.Name), kAllSizes);
+      if (fast) {
+        EXPECT_EQ(views.View(tsLarge).Bitmap().Width(), c.Width) << c.Name;
+        EXPECT_EQ(views.View(tsLarge).Bitmap().Height(), c.Height) << c.Name;
+      }
+      shown[fast] = Shown(views.View(tsLarge));
+    }
+    EXPECT_LT(MeanDifference(shown[0], shown[1]), 1.0) << c.Name;
   }
 }
 
