@@ -134,6 +134,7 @@ void TConverterViews::Redecode() {
     try {
       TBitmap32& first = FViews[size_t(sizes[0])]->Bitmap();
       first.ImportPicture(jpeg.get());
+      jpeg->ReleaseDecoded();
       for (int size : sizes) {
         if (size != sizes[0]) FViews[size_t(size)]->Bitmap().ImportPixelsOf(first);
         FDenominators[size_t(size)] = std::max(denominator, 1);
@@ -197,8 +198,10 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
         denominator = j->FastDenominator();
       }
       surface.ImportPicture(*picture, backdrop);
-      if (dynamic_cast<TJPEGImage*>(picture->Graphic()))
+      if (auto* j = dynamic_cast<TJPEGImage*>(picture->Graphic())) {
+        j->ReleaseDecoded();  // kept for its file, not for its pixels
         jpeg.reset(static_cast<TJPEGImage*>(picture->ReleaseGraphic().release()));
+      }
       picture.reset();
       first = &surface;
     } else {

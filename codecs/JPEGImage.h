@@ -66,6 +66,8 @@ class TJPEGImage : public TGraphic {
   // unless AutoOrient is off: depth8 with a palette of at most 236 grey levels
   // for greyscale files, else depth24.
   const TBitmap& Bitmap();
+  // Drops the decoded image, if any (the next draw decodes the file again).
+  void ReleaseDecoded() { FBitmap.reset(); }
 
   // Bits per pixel of the screen, read once at start-up; a screen of 8 bits or
   // fewer makes colour files decode to 236 quantized colours too.
