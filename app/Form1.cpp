@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
@@ -41,6 +43,7 @@ const char* kKeyZoom = "view/zoom";
 const char* kKeyKernel = "view/kernel";
 const char* kKeyBackground = "view/background";
 const char* kKeySizes = "output/sizes";
+const char* kKeyFastJpeg = "view/fastJpeg";
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -150,6 +153,7 @@ TForm1::TForm1(TDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   connect(sbScale, &QScrollBar::valueChanged, this, changed);
   connect(txtFile, &QLineEdit::textChanged, this, changed);
   connect(txtDirectory, &QLineEdit::textChanged, this, changed);
+  connect(actFastJpeg, &QAction::toggled, this, changed);
 }
 
 TForm1::~TForm1() {
@@ -371,6 +375,15 @@ void TForm1::BuildControls() {
   connect(btnConvDir, &QPushButton::clicked, this, [this] { btnConvDirClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+
+  // The window's context menu (a right click on a preview or between the
+  // controls): how JPEGs are decoded, for the previews and for conversions.
+  actFastJpeg = new QAction("Fast JPEG decoding", this);
+  actFastJpeg->setCheckable(true);
+  actFastJpeg->setToolTip(
+      "Decode large JPEGs at a half, a quarter or an eighth of their size: 2 to 3.5 times as fast; "
+      "the thumbnails differ slightly from the exact ones");
+  connect(actFastJpeg, &QAction::toggled, this, [this] { actFastJpegClick(); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, this, [this] {
     if (FRunning) btnCancelClick();
@@ -421,6 +434,7 @@ void TForm1::RestoreSettings() {
   const uint background = settings.value(kKeyBackground).toUInt(&ok);
   if (ok && background <= 0xFFFFFF) cbBGColor->SelectColor(TColor(background));
   rgSize->SetItemIndex(Clamped(settings.value(kKeySizes), 0, 3, 3));
+  actFastJpeg->setChecked(settings.value(kKeyFastJpeg, false).toBool());
 }
 
 void TForm1::SaveSettings() const {
@@ -432,6 +446,7 @@ void TForm1::SaveSettings() const {
   settings.setValue(kKeyKernel, rgResampler->ItemIndex());
   settings.setValue(kKeyBackground, uint(cbBGColor->Selected()));
   settings.setValue(kKeySizes, rgSize->ItemIndex());
+  settings.setValue(kKeyFastJpeg, actFastJpeg->isChecked());
 }
 
 void TForm1::LoadIntoPreviews(const std::string& path) {
@@ -556,7 +571,10 @@ void TForm1::cmbDirListChange() {
 
 void TForm1::rgFitClick() {
   const int index = rgFit->ItemIndex();
-  if (index >= 0 && index < int(FitModeTable.size())) FViews.SetScaleMode(FitModeTable[size_t(index)]);
+  // A JPEG decoded fast may be decoded again for the new fit.
+  Guarded([&] {
+    if (index >= 0 && index < int(FitModeTable.size())) FViews.SetScaleMode(FitModeTable[size_t(index)]);
+  });
   sbScale->setEnabled(index == 2);
   lblScale->setEnabled(index == 2);
 }
@@ -572,7 +590,11 @@ void TForm1::sbScaleChange() {
   lblScale->setText(QString::number(sbScale->value()) + "%");
   sbScale->repaint();
   lblScale->repaint();
-  FViews.SetScale(float(sbScale->value()) / 100.0f);
+  Guarded([&] { FViews.SetScale(float(sbScale->value()) / 100.0f); });
+}
+
+void TForm1::actFastJpegClick() {
+  Guarded([&] { FViews.SetFastDecoding(actFastJpeg->isChecked()); });
 }
 
 void TForm1::SmallImgClick() { rgSize->SetItemIndex(0); }
@@ -751,6 +773,15 @@ std::string FirstDroppedPath(const QMimeData* data) {
 }
 
 }  // namespace
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  // The setting stays as it is while a folder run goes on.
+  if (FRunning) return;
+  QMenu menu(this);
+  menu.setToolTipsVisible(true);
+  menu.addAction(actFastJpeg);
+  menu.exec(event->globalPos());
+}
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
   if (!FRunning && !FirstDroppedPath(event->mimeData()).empty()) event->acceptProposedAction();

@@ -3,6 +3,7 @@
 // them); the dialogs and message boxes go through TDialogs.
 #pragma once
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
@@ -75,6 +76,7 @@ class TForm1 : public QWidget {
   void btnConvDirClick();
   void btnCancelClick();
   void btnCloseClick();
+  void actFastJpegClick();
 
   // Opens a file as if chosen in the open dialog, a folder as if chosen in the
   // folder picker; OpenPath takes whichever the path names (a path that names
@@ -121,6 +123,8 @@ class TForm1 : public QWidget {
   QPushButton* btnConvDir;
   QLabel* lblProgress;  // "12 of 40: name.jpg" during a folder run
   QPushButton* btnCancel;
+  // "Fast JPEG decoding", a check item of the window's context menu.
+  QAction* actFastJpeg;
 
   TConverterViews& Views() { return FViews; }
   std::string BaseName;
@@ -136,6 +140,7 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;  // FormClose
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   // Runs a handler; an error that leaves it goes to the standard error box.

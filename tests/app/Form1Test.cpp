@@ -857,5 +857,31 @@ TEST_F(Form1, APhotoWithAnExifOrientationIsPreviewedUpright) {
   }
 }
 
+TEST_F(Form1, FastJpegDecodingIsARememberedSettingThatThePreviewsFollow) {
+  if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+  EXPECT_FALSE(Form->actFastJpeg->isChecked());
+  EXPECT_FALSE(Form->Views().FastDecoding());
+  EXPECT_FALSE(Form->actFastJpeg->toolTip().isEmpty());
+  const std::string path = Dir.File("large.jpg");
+  ASSERT_EQ(test::RunCommand("/usr/bin/convert -size 1600x1200 gradient:red-blue " + path), 0);
+  Form->OpenFile(path);
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 1600);
+  // The previews are decoded again at a quarter (400x300 keeps twice the
+  // large preview's 135x101, an eighth would not), and at full size for
+  // "Normal".
+  Form->actFastJpeg->setChecked(true);
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 400);
+  Form->rgFit->Item(0)->click();
+  EXPECT_EQ(Form->Views().View(tsSmall).Bitmap().Width(), 1600);
+  EXPECT_TRUE(Dialogs.Errors.empty());
+  Form->close();
+  Form.reset();
+
+  FakeDialogs second;
+  TForm1 again(&second);
+  EXPECT_TRUE(again.actFastJpeg->isChecked());
+  EXPECT_TRUE(again.Views().FastDecoding());
+}
+
 }  // namespace
 }  // namespace vorlo
