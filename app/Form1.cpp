@@ -41,6 +41,7 @@ const char* kKeyZoom = "view/zoom";
 const char* kKeyKernel = "view/kernel";
 const char* kKeyBackground = "view/background";
 const char* kKeySizes = "output/sizes";
+const char* kKeyWindowSize = "window/size";
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -137,6 +138,8 @@ TForm1::TForm1(TDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   setAcceptDrops(true);
   BuildControls();
   FormCreate();
+  // Centred on the screen when first shown, at the remembered size.
+  CentreOnScreen();
   // A change of a setting is written a second later (a drag of the zoom bar
   // writes once), so that a session ended without closing the window keeps it.
   FSaveTimer.setSingleShot(true);
@@ -187,7 +190,7 @@ void TForm1::BuildControls() {
   Label5 = new QLabel("&File", this);
   Label6 = new QLabel("&Directory", this);
   for (QLabel* l : {Label5, Label6}) l->setIndent(8);
-  txtFile = new QLineEdit(this);
+  txtFile = new TPathEdit(this);
   txtFile->setMinimumSize(137, 21);
   txtFile->setToolTip("File to Convert");
   txtFile->setPlaceholderText("File to Convert");
@@ -200,7 +203,7 @@ void TForm1::BuildControls() {
   cbBGColor->setMinimumSize(129, 22);
   cbBGColor->setToolTip("Background Color");
   cbBGColor->ChooseCustom = [this](TColor current) { return FDialogs->ChooseColor(current); };
-  txtDirectory = new QLineEdit(this);
+  txtDirectory = new TPathEdit(this);
   txtDirectory->setMinimumSize(137, 21);
   txtDirectory->setToolTip("Directory of Files to Convert");
   txtDirectory->setPlaceholderText("Directory of Files to Convert");
@@ -210,7 +213,7 @@ void TForm1::BuildControls() {
   btnConvDir = fixedButton("Con&vert", 75, 25);
   btnConvDir->setToolTip("Convert All Files in Selected Directory");
   // A drop-down list without an edit field: only its entries can be chosen.
-  cmbDirList = new QComboBox(this);
+  cmbDirList = new TFileList(this);
   cmbDirList->setEditable(false);
   cmbDirList->setMinimumSize(129, 21);
   cmbDirList->setToolTip("List of Files in Directory");
@@ -236,7 +239,13 @@ void TForm1::BuildControls() {
   top->addWidget(txtDirectory, 2, 4);
   top->addWidget(btnDirectory, 2, 6);
   top->addWidget(btnConvDir, 4, 4, Qt::AlignHCenter);
-  top->addWidget(cmbDirList, 6, 4, 1, 3, Qt::AlignLeft);
+  // The list keeps the designed room to its right and widens with its column.
+  auto* list = new QHBoxLayout;
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(0);
+  list->addWidget(cmbDirList, 1);
+  list->addSpacing(32);
+  top->addLayout(list, 6, 4, 1, 3);
 
   // The middle: the previews in their frames, the zoom bar, the radio groups.
   // Columns: small | gap | medium (left part) | gap | medium (right part) |
@@ -334,13 +343,20 @@ void TForm1::BuildControls() {
   // Keeps the row's height while Cancel is hidden.
   bottom->setRowMinimumHeight(0, 25);
 
+  // A larger window widens the fields and the list; the previews and groups
+  // keep their sizes, centred below the fields, and Close stays at the bottom.
+  auto* centred = new QHBoxLayout;
+  centred->setContentsMargins(0, 0, 0, 0);
+  centred->addStretch(1);
+  centred->addLayout(middle);
+  centred->addStretch(1);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(15, 8, 15, 10);
   outer->setSpacing(0);
   outer->addLayout(top);
-  outer->addLayout(middle);
+  outer->addLayout(centred);
+  outer->addStretch(1);
   outer->addLayout(bottom);
-  outer->setSizeConstraint(QLayout::SetFixedSize);
 
   // Tab order: as the eye reads the window, row by row.
   std::vector<QWidget*> order = {txtFile,   btnFile,    txtDirectory, btnDirectory, btnConvFile, btnConvDir,
@@ -376,10 +392,22 @@ void TForm1::BuildControls() {
     if (FRunning) btnCancelClick();
   });
 
-  // Centred on the screen when first shown.
-  adjustSize();
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+  // The designed arrangement is the window's starting size and its minimum:
+  // it can be enlarged, and shrunk back to it. No text asks for more room (the
+  // fields and the list shorten long names), so nothing widens it by itself.
+  const QSize start = outer->totalSizeHint();
+  setMinimumSize(start);
+  resize(start);
+  outer->activate();
+}
+
+void TForm1::CentreOnScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // A size remembered from a larger screen is made to fit this one.
+  resize(size().boundedTo(area.size() - (frameGeometry().size() - size())).expandedTo(minimumSize()));
+  move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {
@@ -421,6 +449,8 @@ void TForm1::RestoreSettings() {
   const uint background = settings.value(kKeyBackground).toUInt(&ok);
   if (ok && background <= 0xFFFFFF) cbBGColor->SelectColor(TColor(background));
   rgSize->SetItemIndex(Clamped(settings.value(kKeySizes), 0, 3, 3));
+  const QSize size = settings.value(kKeyWindowSize).toSize();
+  if (size.isValid()) resize(size.expandedTo(minimumSize()));
 }
 
 void TForm1::SaveSettings() const {
@@ -432,6 +462,7 @@ void TForm1::SaveSettings() const {
   settings.setValue(kKeyKernel, rgResampler->ItemIndex());
   settings.setValue(kKeyBackground, uint(cbBGColor->Selected()));
   settings.setValue(kKeySizes, rgSize->ItemIndex());
+  settings.setValue(kKeyWindowSize, size());
 }
 
 void TForm1::LoadIntoPreviews(const std::string& path) {
@@ -500,6 +531,8 @@ void TForm1::OpenFolder(const std::string& path) {
     const QSignalBlocker block(cmbDirList);
     cmbDirList->clear();
     for (const std::string& n : names) cmbDirList->addItem(FromBytes(n), QByteArray(n.data(), qsizetype(n.size())));
+    // The open list shortens long names: each entry's tooltip is its whole name.
+    for (int i = 0; i < cmbDirList->count(); ++i) cmbDirList->setItemData(i, cmbDirList->itemText(i), Qt::ToolTipRole);
     if (!names.empty()) cmbDirList->setCurrentIndex(0);
   }
   if (!names.empty()) LoadIntoPreviews(SourceDirectory + "/" + names[0]);
@@ -719,6 +752,12 @@ void TForm1::btnCancelClick() {
 }
 
 void TForm1::btnCloseClick() { close(); }
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The size is remembered with the other settings.
+  FSaveTimer.start();
+}
 
 void TForm1::paintEvent(QPaintEvent*) {
   // FormPaint: the frames around the previews are painted by the previews

@@ -22,7 +22,9 @@
 #include "app/ColorBox.h"
 #include "app/Converter.h"
 #include "app/Dialogs.h"
+#include "app/FileList.h"
 #include "app/Image32Widget.h"
+#include "app/PathEdit.h"
 
 namespace vorlo {
 
@@ -102,7 +104,7 @@ class TForm1 : public QWidget {
   QLabel* Label3;  // "66x49"
   QLabel* Label2;  // "135x49"
   QLabel* Label1;  // "135x101"
-  QLineEdit* txtFile;
+  TPathEdit* txtFile;
   QPushButton* btnFile;
   TImage32Widget* LargeImg;
   TImage32Widget* MediumImg;
@@ -110,11 +112,11 @@ class TForm1 : public QWidget {
   TRadioGroup* rgResampler;
   TRadioGroup* rgFit;
   QPushButton* btnClose;
-  QLineEdit* txtDirectory;
+  TPathEdit* txtDirectory;
   QPushButton* btnDirectory;
   TColorBox* cbBGColor;
   TRadioGroup* rgSize;
-  QComboBox* cmbDirList;
+  TFileList* cmbDirList;
   QScrollBar* sbScale;
   QLabel* lblScale;  // the zoom bar's percentage
   QPushButton* btnConvFile;
@@ -136,6 +138,7 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;  // FormClose
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // Runs a handler; an error that leaves it goes to the standard error box.
@@ -153,6 +156,8 @@ class TForm1 : public QWidget {
   // unchanged, else the text typed.
   std::string FileFieldPath() const;
   void BuildControls();
+  // Places the window in the middle of the screen, made to fit it.
+  void CentreOnScreen();
   void RestoreSettings();
   // Disables every control but Close and Cancel for a folder run, and back.
   void EnterRun();

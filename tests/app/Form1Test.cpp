@@ -7,12 +7,14 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "BrokenFolder.h"
@@ -805,6 +807,107 @@ TEST_F(Form1, SettingsOutOfRangeGiveTheDefaults) {
   EXPECT_EQ(fresh.rgSize->ItemIndex(), 3);
   EXPECT_EQ(dynamic_cast<TKernelResampler&>(fresh.Views().View(0).Bitmap().Resampler()).KernelClassName(),
             "TBoxKernel");
+}
+
+// Every visible control of the window lies inside it.
+void ExpectControlsInside(const TForm1& form) {
+  for (const QObject* o : form.children())
+    if (auto* w = qobject_cast<const QWidget*>(o); w && w->isVisible()) {
+      EXPECT_TRUE(form.rect().contains(w->geometry())) << w->metaObject()->className() << " " << form.width();
+    }
+}
+
+TEST_F(Form1, ALongPathNeverWidensTheWindow) {
+  // A folder whose path is 250 bytes long, holding a file with a long name.
+  const std::string base = Dir.Path().string() + "/";
+  const std::string folder = base + std::string(250 - base.size(), 'f');
+  ASSERT_EQ(folder.size(), 250u);
+  fs::create_directory(folder);
+  const std::string name = "Holiday_photos_" + std::string(150, 'h') + "_end.bmp";
+  MakeBmp(folder + "/" + name, 30, 20, 10, 100, 10);
+  Form->show();
+  const QSize start = Form->size();
+  Form->OpenPath(folder);
+  QApplication::processEvents();
+  ASSERT_EQ(Form->cmbDirList->count(), 1);
+  EXPECT_EQ(Form->size(), start);
+  EXPECT_LE(Form->frameGeometry().width(), 1024);
+  ExpectControlsInside(*Form);
+  // The field and the list show the names shortened in the middle, the whole
+  // names as tooltips.
+  const QString path = QString::fromStdString(folder);
+  EXPECT_EQ(Form->txtDirectory->text(), path);
+  EXPECT_EQ(Form->txtDirectory->toolTip(), path);
+  const QString field = Form->txtDirectory->DisplayedText();
+  EXPECT_TRUE(field.contains(QChar(0x2026))) << field.toStdString();
+  EXPECT_TRUE(path.startsWith(field.left(field.indexOf(QChar(0x2026)))));
+  EXPECT_TRUE(path.endsWith(field.mid(field.indexOf(QChar(0x2026)) + 1)));
+  EXPECT_LE(Form->txtDirectory->fontMetrics().horizontalAdvance(field), Form->txtDirectory->width());
+  const QString entry = Form->cmbDirList->DisplayedText();
+  EXPECT_TRUE(entry.startsWith("Holiday_") && entry.endsWith("_end.bmp")) << entry.toStdString();
+  EXPECT_LT(entry.size(), qsizetype(name.size()));
+  EXPECT_EQ(Form->cmbDirList->ShownToolTip().toStdString(), name);
+  EXPECT_EQ(Form->cmbDirList->itemData(0, Qt::ToolTipRole).toString().toStdString(), name);
+  // With the focus, the field shows its whole text for editing.
+  Form->txtDirectory->setFocus();
+  QApplication::setActiveWindow(Form.get());
+  QApplication::processEvents();
+  ASSERT_TRUE(Form->txtDirectory->hasFocus());
+  EXPECT_EQ(Form->txtDirectory->DisplayedText(), path);
+}
+
+TEST_F(Form1, TheWindowGrowsWithWiderFieldsAndPreviewsOfTheirOwnSize) {
+  Form->show();
+  QApplication::processEvents();
+  const QSize start = Form->size();
+  EXPECT_EQ(Form->minimumSize(), start) << "the designed size is the smallest";
+  struct Widths {
+    int File, Folder, List;
+  };
+  auto widths = [&] { return Widths{Form->txtFile->width(), Form->txtDirectory->width(), Form->cmbDirList->width()}; };
+  const Widths before = widths();
+  std::map<const TImage32Widget*, QSize> previews;
+  for (const TImage32Widget* w : {Form->SmallImg, Form->MediumImg, Form->LargeImg}) previews[w] = w->size();
+
+  Form->resize(820, 620);
+  QApplication::processEvents();
+  ASSERT_EQ(Form->size(), QSize(820, 620));
+  const Widths after = widths();
+  EXPECT_GT(after.File, before.File + 150);
+  EXPECT_GT(after.Folder, before.Folder + 150);
+  EXPECT_GT(after.List, before.List + 150);
+  for (const auto& [w, size] : previews) {
+    EXPECT_EQ(w->size(), size);
+    EXPECT_EQ(w->ImageRect().size(), size - QSize(2, 2));
+  }
+  EXPECT_EQ(Form->Views().View(tsLarge).Width(), 135);
+  ExpectControlsInside(*Form);
+  EXPECT_GT(Form->btnClose->geometry().bottom(), 620 - 40) << "Close stays at the bottom";
+
+  // Shrunk as far as it goes: the designed size again.
+  Form->resize(10, 10);
+  QApplication::processEvents();
+  EXPECT_EQ(Form->size(), start);
+  EXPECT_EQ(widths().List, before.List);
+}
+
+TEST_F(Form1, TheWindowSizeIsRememberedAndFitsTheScreen) {
+  // The offscreen screen is small at the larger scale factors: a size
+  // remembered from a larger screen is made to fit, but never below the minimum.
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  const QSize minimum = Form->minimumSize();
+  auto fitted = [&](QSize s) { return s.boundedTo(screen).expandedTo(minimum); };
+  const QSize chosen = minimum + QSize(60, 40);
+  Form->show();
+  Form->resize(chosen);
+  QApplication::processEvents();
+  Form->close();
+  Form.reset();
+  TForm1 again(&Dialogs);
+  EXPECT_EQ(again.size(), fitted(chosen));
+  QSettings().setValue("window/size", QSize(9000, 9000));
+  TForm1 huge(&Dialogs);
+  EXPECT_EQ(huge.size(), fitted(QSize(9000, 9000)));
 }
 
 TEST_F(Form1, ZoomBarShowsItsPercentage) {
