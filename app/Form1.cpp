@@ -95,6 +95,39 @@ class TElidedLabel : public QLabel {
   }
 };
 
+// The zoom bar: more to the right. The arrow keys follow the bar's direction
+// (Right and Up raise the zoom, Left and Down lower it, Page Up and Page Down
+// by the large step), and the bar shows a focus mark when it has the focus.
+class TZoomBar : public QScrollBar {
+ public:
+  explicit TZoomBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+    // A scroll bar's keys are reversed by default (they scroll a page).
+    setInvertedControls(false);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QScrollBar::paintEvent(event);
+    if (!hasFocus()) return;
+    // The mark of the previews: a dotted rectangle, black on white.
+    QPainter painter(this);
+    const QRect mark = rect().adjusted(1, 1, -2, -2);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRect(mark);
+    painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    painter.drawRect(mark);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QScrollBar::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QScrollBar::focusOutEvent(event);
+    update();
+  }
+};
+
 int Clamped(const QVariant& value, int low, int high, int fallback) {
   bool ok = false;
   const int v = value.toInt(&ok);
@@ -259,14 +292,13 @@ void TForm1::BuildControls() {
   SmallImg = new TImage32Widget(FViews.View(tsSmall), this);
   MediumImg = new TImage32Widget(FViews.View(tsMedium), this);
   LargeImg = new TImage32Widget(FViews.View(tsLarge), this);
-  sbScale = new QScrollBar(Qt::Horizontal, this);
+  sbScale = new TZoomBar(this);
   sbScale->setMinimumSize(176, 17);
   sbScale->setRange(10, 1000);
   sbScale->setValue(100);
   sbScale->setPageStep(10);
   sbScale->setSingleStep(1);
   sbScale->setToolTip("Zoom");
-  sbScale->setFocusPolicy(Qt::StrongFocus);
   lblScale = new QLabel(this);
   lblScale->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lblScale->setMinimumWidth(lblScale->fontMetrics().horizontalAdvance("1000%") + 4);

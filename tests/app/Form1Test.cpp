@@ -919,6 +919,31 @@ TEST_F(Form1, ZoomBarShowsItsPercentage) {
   EXPECT_FALSE(Form->lblScale->isEnabled());
 }
 
+TEST_F(Form1, ZoomKeysFollowTheBarAndTheBarShowsFocus) {
+  Form->rgFit->Item(2)->click();
+  Form->show();
+  QApplication::setActiveWindow(Form.get());
+  Form->txtFile->setFocus();
+  QApplication::processEvents();
+  const QImage without = Form->sbScale->grab().toImage();
+  Form->sbScale->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(Form->sbScale->hasFocus());
+  EXPECT_NE(Form->sbScale->grab().toImage(), without) << "a focus mark";
+  struct Case {
+    Qt::Key Key;
+    int Change;
+  } cases[] = {{Qt::Key_Right, 1}, {Qt::Key_Up, 1},      {Qt::Key_Left, -1},
+               {Qt::Key_Down, -1}, {Qt::Key_PageUp, 10}, {Qt::Key_PageDown, -10}};
+  for (const Case& c : cases) {
+    const int before = Form->sbScale->value();
+    QKeyEvent press(QEvent::KeyPress, c.Key, Qt::NoModifier);
+    QApplication::sendEvent(Form->sbScale, &press);
+    EXPECT_EQ(Form->sbScale->value(), before + c.Change) << c.Key;
+    EXPECT_EQ(Form->Views().View(tsSmall).Scale(), float(Form->sbScale->value()) / 100.0f);
+  }
+}
+
 // The real event loop between two files: a Cancel click that the toolkit
 // delivers stops the run, with the window's own dialogs.
 TEST(Form1WithQtDialogs, ACancelClickStopsTheRunThroughTheEventLoop) {
