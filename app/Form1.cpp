@@ -523,7 +523,21 @@ std::string TForm1::FileFieldPath() const {
 void TForm1::OpenFile(const std::string& path) {
   SetFileField(path);
   LastFileFolder = FolderOf(Absolute(path));
+  SelectListEntryOf(path);
   LoadIntoPreviews(path);
+}
+
+void TForm1::SelectListEntryOf(const std::string& path) {
+  // The list names the file shown when it lists it, else nothing.
+  int index = -1;
+  const std::string full = Absolute(path);
+  if (cmbDirList->count() > 0 && Absolute(FolderOf(full)) == Absolute(SourceDirectory)) {
+    const std::string name = full.substr(full.find_last_of('/') + 1);
+    for (int i = 0; i < cmbDirList->count() && index < 0; ++i)
+      if (EntryName(i) == name) index = i;
+  }
+  const QSignalBlocker block(cmbDirList);
+  cmbDirList->setCurrentIndex(index);
 }
 
 void TForm1::btnFileClick() {
@@ -567,7 +581,7 @@ void TForm1::OpenFolder(const std::string& path) {
     for (int i = 0; i < cmbDirList->count(); ++i) cmbDirList->setItemData(i, cmbDirList->itemText(i), Qt::ToolTipRole);
     if (!names.empty()) cmbDirList->setCurrentIndex(0);
   }
-  if (!names.empty()) LoadIntoPreviews(SourceDirectory + "/" + names[0]);
+  if (!names.empty()) LoadListedFile();
 }
 
 void TForm1::btnDirectoryClick() {
@@ -610,7 +624,13 @@ std::string TForm1::SelectedEntry() const {
   return index < 0 ? std::string() : EntryName(index);
 }
 
-void TForm1::LoadListedFile() { LoadIntoPreviews(SourceDirectory + "/" + SelectedEntry()); }
+void TForm1::LoadListedFile() {
+  // The entry shown is the file named in the file field too: the field, the
+  // previews and Convert under it agree.
+  const std::string path = SourceDirectory + "/" + SelectedEntry();
+  SetFileField(path);
+  LoadIntoPreviews(path);
+}
 
 void TForm1::cmbDirListChange() {
   Guarded([&] {
@@ -657,14 +677,14 @@ void TForm1::btnConvFileClick() {
     if (FRunning) return;
     const QString text = txtFile->text();
     if (text.isEmpty() || text == " ") {
-      // No file named: the image shown (a list entry), if there is one.
+      // No file named (the field emptied by hand): the image shown, if any.
       if (ShownFile.empty()) {
         FDialogs->ShowMessage(kNothingToConvert);
         return;
       }
     } else {
       // The file the field names, loaded first when the previews show another
-      // one (a path typed without Enter, or a list entry picked since).
+      // one (a path typed without Enter, or a file that failed to load).
       const std::string path = FileFieldPath();
       if (path != ShownFile) OpenFile(path);
     }

@@ -150,6 +150,9 @@ class TForm1 : public QWidget {
   std::string SelectedEntry() const;
   // Loads a file into the three previews, small, medium, large.
   void LoadIntoPreviews(const std::string& path);
+  // Selects the list's entry of the file at `path`, or no entry when the
+  // list does not hold it.
+  void SelectListEntryOf(const std::string& path);
   // Puts a path into the file field (text and hint), keeping its bytes.
   void SetFileField(const std::string& path);
   // The path the file field names: the bytes put there, while the text is

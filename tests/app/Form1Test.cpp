@@ -618,6 +618,7 @@ TEST_F(Form1, ARunShowsProgressIgnoresASecondConvertAndStopsOnCancel) {
   EXPECT_TRUE(Form->cmbDirList->isEnabled());
   EXPECT_FALSE(Form->sbScale->isEnabled()) << "back as it was before the run";
   EXPECT_EQ(Form->cmbDirList->currentIndex(), 1) << "the run's last file is selected and shown";
+  EXPECT_EQ(Form->txtFile->text().toStdString(), Dir.File("b.bmp")) << "and named in the file field";
   EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
   EXPECT_EQ(Form->Views().View(tsSmall).RepaintMode(), rmFull);
 
@@ -746,6 +747,50 @@ TEST_F(Form1, ATypedPathIsLoadedOnEnterAndConvertedByConvert) {
   QKeyEvent enter2(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(Form->txtDirectory, &enter2);
   EXPECT_EQ(Form->cmbDirList->count(), 2);
+}
+
+TEST_F(Form1, ThePickedEntryIsTheFileConvertUnderFileWrites) {
+  const fs::path folder = Dir.Path() / "folder";
+  fs::create_directory(folder);
+  MakeBmp((folder / "p.bmp").string(), 30, 20, 200, 10, 10);
+  MakeBmp((folder / "q.bmp").string(), 17, 41, 10, 10, 200);
+  MakeBmp(Dir.File("alone.bmp"), 50, 10, 10, 200, 10);
+  Dialogs.OpenAnswers.push_back(Dir.File("alone.bmp"));
+  Form->btnFileClick();
+  // Opening a folder shows its first entry, and names it in the file field.
+  Dialogs.FolderAnswers.push_back(folder.string());
+  Form->btnDirectoryClick();
+  EXPECT_EQ(Form->txtFile->text().toStdString(), (folder / "p.bmp").string());
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 30);
+  // Picking an entry puts its path into the field.
+  Form->cmbDirList->setCurrentIndex(1);
+  Form->cmbDirListChange();
+  EXPECT_EQ(Form->txtFile->text().toStdString(), (folder / "q.bmp").string());
+  EXPECT_EQ(Form->txtFile->toolTip().toStdString(), (folder / "q.bmp").string());
+  // Convert under the field writes the picked entry, as vorlo-convert does.
+  const fs::path out = Dir.Path() / "out";
+  fs::create_directory(out);
+  Dialogs.SaveAnswers.push_back((out / "q.bmp").string());
+  Form->btnConvFileClick();
+  const fs::path cli = Dir.Path() / "cli";
+  ASSERT_EQ(test::RunCommand(std::string(VORLO_CONVERT_BIN) + " -q -o '" + cli.string() + "' '" +
+                             (folder / "q.bmp").string() + "'"),
+            0);
+  ASSERT_EQ(Names(out), ThumbnailsOf({"q"}));
+  for (const std::string& n : Names(out))
+    EXPECT_EQ(test::ReadFile((out / n).string()), test::ReadFile((cli / n).string())) << n;
+  // The previews and the list stay on the entry.
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 17);
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), 1);
+  // A file opened from elsewhere leaves no entry chosen; one of the folder's
+  // chooses its entry.
+  Dialogs.OpenAnswers.push_back(Dir.File("alone.bmp"));
+  Form->btnFileClick();
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), -1);
+  Dialogs.OpenAnswers.push_back((folder / "p.bmp").string());
+  Form->btnFileClick();
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), 0);
+  EXPECT_TRUE(Dialogs.Errors.empty());
 }
 
 TEST_F(Form1, SettingsAreRestoredAtTheNextStart) {
