@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/RunSummary.h"
 #include "codecs/Types.h"
 
 namespace vorlo {
@@ -28,6 +29,13 @@ class TDialogs {
   virtual std::optional<TColor> ChooseColor(TColor initial) = 0;
   // A modal message box with an OK button and the application title.
   virtual void ShowMessage(const std::string& text) = 0;
+  // A folder run's error box: the message (its second line the reason), an OK
+  // button and the check box "Don't show again during this run". Returns
+  // whether the box was ticked: the run then goes on without boxes.
+  virtual bool ShowRunError(const std::string& text) = 0;
+  // The box that ends every folder run: the summary's headline and the lines
+  // of its failed and warned files (in a scrollable list).
+  virtual void ShowRunSummary(const TRunSummary& summary) = 0;
   // A warning box ("Warning" caption) for irregular but readable data.
   virtual void ShowWarning(const std::string& text) = 0;
   // The standard error box for an error that left a handler.

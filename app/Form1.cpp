@@ -497,11 +497,11 @@ void TForm1::SaveSettings() const {
   settings.setValue(kKeyWindowSize, size());
 }
 
-void TForm1::LoadIntoPreviews(const std::string& path) {
+void TForm1::LoadIntoPreviews(const std::string& path, bool showWarnings) {
   std::vector<std::string> warnings;
   FViews.LoadIntoViews(path, kAllSizes, std::nullopt, [&](const std::string& m) { warnings.push_back(m); });
   ShownFile = path;
-  if (!warnings.empty()) {
+  if (showWarnings && !warnings.empty()) {
     std::string text;
     for (const std::string& w : warnings) text += (text.empty() ? "" : "\n") + w;
     FDialogs->ShowWarning(text);
@@ -624,12 +624,12 @@ std::string TForm1::SelectedEntry() const {
   return index < 0 ? std::string() : EntryName(index);
 }
 
-void TForm1::LoadListedFile() {
+void TForm1::LoadListedFile(bool showWarnings) {
   // The entry shown is the file named in the file field too: the field, the
   // previews and Convert under it agree.
   const std::string path = SourceDirectory + "/" + SelectedEntry();
   SetFileField(path);
-  LoadIntoPreviews(path);
+  LoadIntoPreviews(path, showWarnings);
 }
 
 void TForm1::cmbDirListChange() {
@@ -667,9 +667,9 @@ void TForm1::SmallImgDblClick() { rgSize->SetItemIndex(3); }
 
 void TForm1::CaptureSelectedPreviews() { FViews.CaptureSelected(rgSize->ItemIndex()); }
 
-void TForm1::SaveSelectedOutputs(const std::string& prefix) {
-  // A failing write ends the sequence silently.
-  FViews.SaveSelected(rgSize->ItemIndex(), prefix, BaseName);
+bool TForm1::SaveSelectedOutputs(const std::string& prefix, std::string* error) {
+  // A failing write ends the sequence.
+  return FViews.SaveSelected(rgSize->ItemIndex(), prefix, BaseName, error);
 }
 
 void TForm1::btnConvFileClick() {
@@ -732,6 +732,7 @@ void TForm1::btnConvDirClick() {
     const std::string output = SourceDirectory + "/ZuvizEzor/";
     ::mkdir(output.c_str(), 0777);  // a failure (it exists) is ignored
     std::exception_ptr failure;
+    TRunSummary summary;
     {
       FDialogs->SetBusyCursor();
       FViews.SetRepaintMode(rmDirect);
@@ -751,6 +752,9 @@ void TForm1::btnConvDirClick() {
       // The names of this run: no file overwrites another one's thumbnails.
       TBaseNamer namer;
       int last = -1;  // the last entry whose turn came
+      summary.Total = count;
+      // Set when the user ticks "Don't show again" in an error box.
+      bool quiet = false;
       for (int i = 0; i < count; ++i) {
         const std::string entry = EntryName(i);
         const QString shown = cmbDirList->itemText(i);
@@ -759,20 +763,34 @@ void TForm1::btnConvDirClick() {
         // The window repaints and takes Cancel and Close between two files:
         // a file in progress is always finished, so no file is left partial.
         FDialogs->ProcessEvents();
-        if (FCancelRequested) break;
+        if (FCancelRequested) {
+          summary.Cancelled = true;
+          break;
+        }
         const std::string path = SourceDirectory + "/" + entry;
         // A name is given out at the file's turn, whether it loads or not.
         const std::string base = namer.Next(output, BaseNameOf(entry), size_t(i));
         last = i;
         // From here the previews show this run's files (or their fill).
         ShownFile.clear();
+        TFileOutcome& outcome = summary.Files.emplace_back();
+        outcome.Name = shown.toStdString();
+        outcome.Path = path;
         try {
-          FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()));
+          FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()),
+                               [&](const std::string& m) { outcome.Warnings.push_back(m); });
           CaptureSelectedPreviews();
           BaseName = base;
-          SaveSelectedOutputs(output);
-        } catch (const std::exception&) {
-          FDialogs->ShowMessage("Error Loading Image: " + path);
+          // A write that fails shows no box; the summary tells.
+          std::string error;
+          if (!SaveSelectedOutputs(output, &error)) {
+            outcome.Failed = true;
+            outcome.Error = "Error Writing Image: " + error;
+          }
+        } catch (const std::exception& e) {
+          outcome.Failed = true;
+          outcome.Error = e.what();
+          if (!quiet) quiet = FDialogs->ShowRunError("Error Loading Image: " + path + "\n" + e.what());
         }
       }
       // The entry the run ended with is selected and shown whole (a run of one
@@ -783,12 +801,14 @@ void TForm1::btnConvDirClick() {
           cmbDirList->setCurrentIndex(last);
         }
         try {
-          LoadListedFile();
+          LoadListedFile(false);
         } catch (...) {
           failure = std::current_exception();
         }
       }
     }
+    // Every run ends with its summary, unless the window is closing.
+    if (!FCloseAfterRun) FDialogs->ShowRunSummary(summary);
     if (failure) std::rethrow_exception(failure);
   });
   if (FCloseAfterRun) {

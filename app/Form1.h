@@ -87,9 +87,13 @@ class TForm1 : public QWidget {
   void OpenPath(const std::string& path);
 
   // The controller's own operations.
-  void LoadListedFile();
+  // `showWarnings` false: the file's warnings are not shown (the end of a
+  // folder run, whose summary lists them).
+  void LoadListedFile(bool showWarnings = true);
   void CaptureSelectedPreviews();
-  void SaveSelectedOutputs(const std::string& prefix);
+  // Writes the selected sizes; a failing write ends the sequence, returning
+  // false with the reason in `error` (when given).
+  bool SaveSelectedOutputs(const std::string& prefix, std::string* error = nullptr);
 
   // Writes the settings that the next start restores (done a moment after
   // each change, and when the window closes).
@@ -149,7 +153,7 @@ class TForm1 : public QWidget {
   // The list entry that is selected, or "" when there is none.
   std::string SelectedEntry() const;
   // Loads a file into the three previews, small, medium, large.
-  void LoadIntoPreviews(const std::string& path);
+  void LoadIntoPreviews(const std::string& path, bool showWarnings = true);
   // Selects the list's entry of the file at `path`, or no entry when the
   // list does not hold it.
   void SelectListEntryOf(const std::string& path);

@@ -16,6 +16,8 @@ class TQtDialogs : public TDialogs {
   bool BrowseFolder(const std::string& prompt, std::string& folder) override;
   std::optional<TColor> ChooseColor(TColor initial) override;
   void ShowMessage(const std::string& text) override;
+  bool ShowRunError(const std::string& text) override;
+  void ShowRunSummary(const TRunSummary& summary) override;
   void ShowWarning(const std::string& text) override;
   void ShowError(const std::string& text) override;
   void SetBusyCursor() override;

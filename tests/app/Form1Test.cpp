@@ -31,7 +31,10 @@ namespace fs = std::filesystem;
 class FakeDialogs : public TDialogs {
  public:
   std::deque<std::optional<std::string>> OpenAnswers, SaveAnswers, FolderAnswers;
-  std::vector<std::string> Messages, Errors, Warnings, FolderPrompts, FolderStarts, OpenStarts;
+  std::vector<std::string> Messages, Errors, Warnings, FolderPrompts, FolderStarts, OpenStarts, RunErrors;
+  std::vector<TRunSummary> Summaries;
+  // Whether the user ticks "Don't show again" in a run's error box.
+  bool TickDontShowAgain = false;
   int SaveAsked = 0, Busy = 0, Restored = 0, Paints = 0;
   // What the user does while the window takes input during a run.
   std::function<void()> OnEvents;
@@ -54,6 +57,11 @@ class FakeDialogs : public TDialogs {
   }
   std::optional<TColor> ChooseColor(TColor) override { return std::nullopt; }
   void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  bool ShowRunError(const std::string& text) override {
+    RunErrors.push_back(text);
+    return TickDontShowAgain;
+  }
+  void ShowRunSummary(const TRunSummary& summary) override { Summaries.push_back(summary); }
   void ShowWarning(const std::string& text) override { Warnings.push_back(text); }
   void ShowError(const std::string& text) override { Errors.push_back(text); }
   void SetBusyCursor() override { ++Busy; }
@@ -313,8 +321,14 @@ TEST_F(Form1, FolderRunNamesFailuresAndRestores) {
   for (const char* base : {"p", "q", "r", "s", "a", "a-5", "a-6", "p-9"})
     for (const char* suffix : {"-small.bmp", "-medium.bmp", "-large.bmp"}) expected.insert(std::string(base) + suffix);
   EXPECT_EQ(Names(out), expected);
-  EXPECT_EQ(Dialogs.Messages, (std::vector<std::string>{"Error Loading Image: " + Dir.File("x.png"),
-                                                        "Error Loading Image: " + Dir.File("bad.bmp")}));
+  // Each failure's box: the message, then the reason on the second line.
+  ASSERT_EQ(Dialogs.RunErrors.size(), 2u);
+  EXPECT_EQ(Dialogs.RunErrors[0].rfind("Error Loading Image: " + Dir.File("x.png") + "\n", 0), 0u);
+  EXPECT_GT(Dialogs.RunErrors[0].size(), ("Error Loading Image: " + Dir.File("x.png") + "\n").size());
+  EXPECT_EQ(Dialogs.RunErrors[1], "Error Loading Image: " + Dir.File("bad.bmp") + "\nBitmap image is not valid");
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  EXPECT_EQ(Dialogs.Summaries[0].Headline(), "8 converted, 2 failed");
   EXPECT_EQ(Form->cmbDirList->currentIndex(), 9) << "the last entry is selected and loaded";
   EXPECT_EQ(Form->Views().View(tsSmall).RepaintMode(), rmFull);
   EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
@@ -398,12 +412,15 @@ TEST_F(Form1, AFolderOfBrokenFilesReportsEachOnceAndConvertsTheRest) {
   Form->btnConvDirClick();
   EXPECT_EQ(Names(folder.Dir / "ZuvizEzor"), folder.ExpectedOutputs());
   std::multiset<std::string> reported;
-  for (const std::string& m : Dialogs.Messages) {
+  for (const std::string& m : Dialogs.RunErrors) {
     const std::string prefix = "Error Loading Image: " + folder.Dir.string() + "/";
     ASSERT_EQ(m.rfind(prefix, 0), 0u) << m;
-    reported.insert(m.substr(prefix.size()));
+    reported.insert(m.substr(prefix.size(), m.find('\n') - prefix.size()));
   }
   EXPECT_EQ(reported, std::multiset<std::string>(folder.Bad.begin(), folder.Bad.end()));
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  EXPECT_EQ(Dialogs.Summaries[0].Failed(), int(folder.Bad.size()));
+  EXPECT_EQ(Dialogs.Summaries[0].Converted(), int(folder.Good.size()));
   EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
 }
 
@@ -478,8 +495,14 @@ TEST_F(Form1, ProtectedOutputsStayAndLinkedOutputsAreWrittenThrough) {
   fs::create_symlink("../elsewhere/y.bmp", out / "y-small.bmp");
   OpenFolderWithList({"x.bmp", "y.bmp"});
   Form->btnConvDirClick();
-  // The protected file stops x's sizes silently: small written, large not.
+  // The protected file stops x's sizes without a box: small written, large
+  // not; the summary tells.
   EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_TRUE(Dialogs.RunErrors.empty());
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  EXPECT_EQ(Dialogs.Summaries[0].Headline(), "1 converted, 1 failed");
+  EXPECT_EQ(Dialogs.Summaries[0].Problems(),
+            (std::vector<std::string>{"x.bmp: Error Writing Image: Permission denied"}));
   EXPECT_EQ(test::ReadFile((out / "x-medium.bmp").string()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_TRUE(fs::exists(out / "x-small.bmp"));
   EXPECT_FALSE(fs::exists(out / "x-large.bmp"));
@@ -583,6 +606,41 @@ std::set<std::string> ThumbnailsOf(std::initializer_list<const char*> bases) {
   return names;
 }
 
+TEST_F(Form1, ATickedErrorBoxLetsTheRunGoOnAndTheSummaryNamesEveryFailure) {
+  MakeBmp(Dir.File("a.bmp"), 30, 20, 90, 10, 10);
+  test::WriteFile(Dir.File("b-bad.bmp"), {'B', 'M', 0, 0});
+  MakeBmp(Dir.File("c.bmp"), 30, 20, 10, 90, 10);
+  test::WriteFile(Dir.File("d-bad.bmp"), {'B', 'M', 1, 2, 3});
+  const bool gif = MakeGifWithWarning(Dir.File("e.gif"));
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  ASSERT_EQ(Form->cmbDirList->count(), gif ? 5 : 4);
+  Dialogs.TickDontShowAgain = true;
+  Form->btnConvDirClick();
+  EXPECT_EQ(Dialogs.RunErrors,
+            (std::vector<std::string>{"Error Loading Image: " + Dir.File("b-bad.bmp") + "\nBitmap image is not valid"}))
+      << "ticked at the first: no box for the second";
+  EXPECT_EQ(CompleteOutputs(Dir.Path() / "ZuvizEzor"), gif ? ThumbnailsOf({"a", "c", "e"}) : ThumbnailsOf({"a", "c"}));
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  const TRunSummary& summary = Dialogs.Summaries[0];
+  const std::vector<std::string> problems = summary.Problems();
+  ASSERT_EQ(problems.size(), gif ? 4u : 2u) << ::testing::PrintToString(problems);
+  EXPECT_EQ(problems[0], "b-bad.bmp: Bitmap image is not valid");
+  EXPECT_EQ(problems[1], "d-bad.bmp: Bitmap image is not valid");
+  if (!gif) GTEST_SKIP() << "no ImageMagick for the warned GIF";
+  EXPECT_EQ(summary.Headline(), "3 converted (1 with warnings), 2 failed");
+  // The damaged GIF's two warnings, each on a line of its own.
+  EXPECT_EQ(problems[2], "e.gif: warning: Unknown GIF block type");
+  EXPECT_EQ(problems[3], "e.gif: warning: Invalid Image trailer");
+  EXPECT_TRUE(Dialogs.Warnings.empty()) << "a run's warnings go to its summary, not to boxes";
+
+  // The next run shows its boxes again.
+  Dialogs.TickDontShowAgain = false;
+  Dialogs.RunErrors.clear();
+  Form->btnConvDirClick();
+  EXPECT_EQ(Dialogs.RunErrors.size(), 2u);
+}
+
 TEST_F(Form1, ARunShowsProgressIgnoresASecondConvertAndStopsOnCancel) {
   for (const char* n : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"}) MakeBmp(Dir.File(n), 40, 30, 100, 20, 20);
   Dialogs.FolderAnswers.push_back(Dir.Path().string());
@@ -614,6 +672,9 @@ TEST_F(Form1, ARunShowsProgressIgnoresASecondConvertAndStopsOnCancel) {
   EXPECT_FALSE(Form->Running());
   EXPECT_TRUE(Form->btnCancel->isHidden());
   EXPECT_TRUE(Form->lblProgress->isHidden());
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  EXPECT_EQ(Dialogs.Summaries[0].Headline(), "2 converted, 0 failed, cancelled after 2 of 5");
+  EXPECT_TRUE(Dialogs.Summaries[0].Problems().empty());
   EXPECT_TRUE(Form->btnConvDir->isEnabled());
   EXPECT_TRUE(Form->cmbDirList->isEnabled());
   EXPECT_FALSE(Form->sbScale->isEnabled()) << "back as it was before the run";
@@ -1001,7 +1062,14 @@ TEST(Form1WithQtDialogs, ACancelClickStopsTheRunThroughTheEventLoop) {
   ASSERT_EQ(form.cmbDirList->count(), 4);
   QTimer user;
   int clicks = 0;
+  int summaries = 0;
   QObject::connect(&user, &QTimer::timeout, [&] {
+    // The summary at the end: its OK.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      summaries += box->windowTitle().toStdString() == kApplicationTitle;
+      box->close();
+      return;
+    }
     // What the user can reach during the run: Cancel, and a disabled Convert.
     form.btnConvDir->click();
     if (form.lblProgress->text() == "3 of 4: c.bmp" && clicks++ == 0) form.btnCancel->click();
@@ -1010,6 +1078,7 @@ TEST(Form1WithQtDialogs, ACancelClickStopsTheRunThroughTheEventLoop) {
   form.btnConvDirClick();
   user.stop();
   EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(summaries, 1);
   EXPECT_EQ(CompleteOutputs(dir.Path() / "ZuvizEzor"), ThumbnailsOf({"a", "b"}));
   EXPECT_FALSE(form.Running());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -31,6 +31,8 @@ class NoDialogs : public TDialogs {
   bool BrowseFolder(const std::string&, std::string&) override { return false; }
   std::optional<TColor> ChooseColor(TColor) override { return std::nullopt; }
   void ShowMessage(const std::string&) override {}
+  bool ShowRunError(const std::string&) override { return false; }
+  void ShowRunSummary(const TRunSummary&) override {}
   void ShowWarning(const std::string&) override {}
   void ShowError(const std::string&) override {}
   void SetBusyCursor() override {}
