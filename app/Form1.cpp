@@ -151,6 +151,16 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
     layout->addWidget(button);
   }
   connect(&FGroup, &QButtonGroup::idClicked, this, [this](int) { emit Clicked(); });
+  connect(&FGroup, &QButtonGroup::idToggled, this, [this](int, bool) { UpdateTabStops(); });
+  UpdateTabStops();
+}
+
+void TRadioGroup::UpdateTabStops() {
+  // Tab enters the group at its selected item only (the arrow keys move
+  // between the items), so that Space never changes the choice by surprise.
+  const int selected = ItemIndex();
+  for (int i = 0; i < Count(); ++i)
+    FButtons[size_t(i)]->setFocusPolicy(selected < 0 || i == selected ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 int TRadioGroup::ItemIndex() const { return FGroup.checkedId(); }

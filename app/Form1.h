@@ -45,6 +45,7 @@ class TRadioGroup : public QGroupBox {
   void Clicked();
 
  private:
+  void UpdateTabStops();
   QButtonGroup FGroup;
   std::vector<QRadioButton*> FButtons;
 };

@@ -157,6 +157,32 @@ TEST_F(WindowLayout, TabOrderFollowsTheVisualOrder) {
   }
 }
 
+TEST_F(WindowLayout, TabEntersARadioGroupAtItsSelectedItem) {
+  Form.rgResampler->SetItemIndex(2);
+  Form.rgFit->SetItemIndex(0);
+  Form.rgSize->SetItemIndex(1);
+  auto press = [](Qt::Key key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &event);
+    return QApplication::focusWidget();
+  };
+  Form.LargeImg->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), Form.LargeImg);
+  const std::vector<QWidget*> entered = {press(Qt::Key_Tab), press(Qt::Key_Tab), press(Qt::Key_Tab)};
+  EXPECT_EQ(entered, (std::vector<QWidget*>{Form.rgResampler->Item(2), Form.rgFit->Item(0), Form.rgSize->Item(1)}));
+  EXPECT_EQ(press(Qt::Key_Tab), Form.btnClose);
+  EXPECT_EQ(press(Qt::Key_Backtab), Form.rgSize->Item(1));
+  // The arrow keys move within the group and choose; Tab then enters at the
+  // new choice.
+  EXPECT_EQ(press(Qt::Key_Down), Form.rgSize->Item(2));
+  EXPECT_EQ(Form.rgSize->ItemIndex(), 2);
+  EXPECT_EQ(press(Qt::Key_Backtab), Form.rgFit->Item(0));
+  EXPECT_EQ(press(Qt::Key_Tab), Form.rgSize->Item(2));
+  EXPECT_EQ(Form.rgResampler->ItemIndex(), 2) << "no choice changed by Tab";
+  EXPECT_EQ(Form.rgFit->ItemIndex(), 0);
+}
+
 TEST_F(WindowLayout, TheFocusedPreviewShowsAFocusMark) {
   Form.txtFile->setFocus();
   QApplication::processEvents();
