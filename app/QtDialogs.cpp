@@ -28,7 +28,10 @@ QString OpenDialogFilter() {
          "Jpeg (*.jpg *.jpeg);;"
          "Gif (*.gif);;"
          "Png (*.png);;"
-         "Tiff (*.tif *.tiff)";
+         "Tiff (*.tif *.tiff);;"
+         // Any file: one whose extension is not listed may still load (an
+         // .eps names its reader).
+         "All Files (*)";
 }
 
 std::optional<std::string> TQtDialogs::OpenFile(const std::string& folder) {

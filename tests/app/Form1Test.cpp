@@ -20,6 +20,7 @@
 #include "BrokenFolder.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
+#include "app/QtDialogs.h"
 #include "codecs/Bitmap.h"
 #include "raster/KernelResampler.h"
 
@@ -1048,6 +1049,20 @@ TEST_F(Form1, ZoomKeysFollowTheBarAndTheBarShowsFocus) {
     EXPECT_EQ(Form->sbScale->value(), before + c.Change) << c.Key;
     EXPECT_EQ(Form->Views().View(tsSmall).Scale(), float(Form->sbScale->value()) / 100.0f);
   }
+}
+
+TEST(OpenDialog, OffersTheConvertibleFormatsFirstAndAllFilesLast) {
+  const QStringList filters = OpenDialogFilter().split(";;");
+  ASSERT_EQ(filters.size(), 7);
+  EXPECT_EQ(filters.last().toStdString(), "All Files (*)");
+  // "Supported Formats" shows the files a folder run lists.
+  const QString supported = filters.first();
+  ASSERT_TRUE(supported.startsWith("Supported Formats (") && supported.endsWith(")"));
+  const QStringList patterns = supported.mid(19).chopped(1).split(' ');
+  std::set<std::string> listed, convertible;
+  for (const QString& p : patterns) listed.insert(p.mid(1).toStdString());
+  for (const char* e : ConvertibleExtensions) convertible.insert(e);
+  EXPECT_EQ(listed, convertible);
 }
 
 // The real event loop between two files: a Cancel click that the toolkit
