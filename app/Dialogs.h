@@ -18,9 +18,10 @@ class TDialogs {
   // empty: the dialog's own choice): a path of an existing file, or nothing
   // when cancelled.
   virtual std::optional<std::string> OpenFile(const std::string& folder) = 0;
-  // The save dialog (default suffix bmp, no overwrite question): the chosen
-  // path, or nothing when cancelled.
-  virtual std::optional<std::string> SaveFile() = 0;
+  // The save dialog (default suffix bmp, no overwrite question), starting in
+  // the folder of `suggested` with its file name filled in: the chosen path,
+  // or nothing when cancelled.
+  virtual std::optional<std::string> SaveFile(const std::string& suggested) = 0;
   // The folder picker. `folder` is the current folder text: emptied first when
   // it names no existing folder; pre-selected otherwise; replaced by the choice.
   // Returns false when cancelled.

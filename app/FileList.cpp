@@ -25,15 +25,16 @@ int TFileList::TextWidth() const {
   return std::max(0, area.width() - 4);
 }
 
+bool TFileList::ShowsPlaceholder() const { return currentIndex() < 0 && !placeholderText().isEmpty(); }
+
 QString TFileList::DisplayedText() const {
-  QStyleOptionComboBox option;
-  initStyleOption(&option);
-  return fontMetrics().elidedText(option.currentText, Qt::ElideMiddle, TextWidth());
+  const QString text = ShowsPlaceholder() ? placeholderText() : currentText();
+  return fontMetrics().elidedText(text, Qt::ElideMiddle, TextWidth());
 }
 
 QString TFileList::ShownToolTip() const {
   if (currentIndex() >= 0) return currentText();
-  if (count() == 0 && !placeholderText().isEmpty()) return placeholderText();
+  if (ShowsPlaceholder()) return placeholderText();
   return toolTip();
 }
 
@@ -50,6 +51,8 @@ void TFileList::paintEvent(QPaintEvent*) {
   QStyleOptionComboBox option;
   initStyleOption(&option);
   painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  // The placeholder in its own colour, as the box draws it.
+  if (ShowsPlaceholder()) option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
   option.currentText = DisplayedText();
   painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

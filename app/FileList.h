@@ -27,6 +27,8 @@ class TFileList : public QComboBox {
   bool event(QEvent* event) override;
 
  private:
+  // Whether nothing is chosen and the placeholder text shows.
+  bool ShowsPlaceholder() const;
   // The room for the text inside the box.
   int TextWidth() const;
 };

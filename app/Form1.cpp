@@ -522,7 +522,7 @@ void TForm1::SetFileField(const std::string& path) {
   FFileFieldPath = path;
   FFileFieldText = FromBytes(path);
   txtFile->setText(FFileFieldText);
-  txtFile->setToolTip(FFileFieldText);
+  txtFile->setToolTip(path.empty() ? QString("File to Convert") : FFileFieldText);
 }
 
 std::string TForm1::FileFieldPath() const {
@@ -583,6 +583,14 @@ void TForm1::OpenFolder(const std::string& path) {
     TDialogs& Dialogs;
     ~TRestore() { Dialogs.RestoreCursor(); }
   } restore{*FDialogs};
+  // A folder without convertible files says so in the list's place, and the
+  // previews show nothing any more.
+  cmbDirList->setPlaceholderText(names.empty() ? "No convertible files in " + FromBytes(path) : QString());
+  if (names.empty()) {
+    FViews.ReleaseImages();
+    ShownFile.clear();
+    SetFileField("");
+  }
   {
     const QSignalBlocker block(cmbDirList);
     cmbDirList->clear();
@@ -700,7 +708,9 @@ void TForm1::btnConvFileClick() {
     }
     // The capture is taken before the dialog covers the previews.
     CaptureSelectedPreviews();
-    const std::optional<std::string> path = FDialogs->SaveFile();
+    // The dialog suggests the shown file's base name, in its folder.
+    const std::string source = Absolute(ShownFile);
+    const std::optional<std::string> path = FDialogs->SaveFile(FolderOf(source) + BaseNameOf(source) + ".bmp");
     if (!path) return;
     BaseName = BaseNameOf(*path);
     // The outputs go into the folder chosen in the save dialog.
@@ -745,14 +755,12 @@ void TForm1::btnConvDirClick() {
     TRunSummary summary;
     {
       FDialogs->SetBusyCursor();
-      FViews.SetRepaintMode(rmDirect);
       EnterRun();
-      // Repaint modes, controls and cursor come back in every case, before an
-      // error of the closing reload is shown.
+      // Controls and cursor come back in every case, before an error of the
+      // closing reload is shown.
       struct TRestore {
         TForm1& Form;
         ~TRestore() {
-          Form.FViews.SetRepaintMode(rmFull);
           Form.LeaveRun();
           Form.FDialogs->RestoreCursor();
         }
@@ -781,11 +789,18 @@ void TForm1::btnConvDirClick() {
         // A name is given out at the file's turn, whether it loads or not.
         const std::string base = namer.Next(output, BaseNameOf(entry), size_t(i));
         last = i;
-        // From here the previews show this run's files (or their fill).
+        // From here the previews show this run's files (or their fill); the
+        // list and the file field follow.
         ShownFile.clear();
+        {
+          const QSignalBlocker block(cmbDirList);
+          cmbDirList->setCurrentIndex(i);
+        }
+        SetFileField(path);
         TFileOutcome& outcome = summary.Files.emplace_back();
         outcome.Name = shown.toStdString();
         outcome.Path = path;
+        bool loadFailed = false;
         try {
           FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()),
                                [&](const std::string& m) { outcome.Warnings.push_back(m); });
@@ -798,10 +813,13 @@ void TForm1::btnConvDirClick() {
             outcome.Error = "Error Writing Image: " + error;
           }
         } catch (const std::exception& e) {
-          outcome.Failed = true;
+          outcome.Failed = loadFailed = true;
           outcome.Error = e.what();
-          if (!quiet) quiet = FDialogs->ShowRunError("Error Loading Image: " + path + "\n" + e.what());
         }
+        // The file on the screen (or the fill of one that failed), each
+        // preview painted once, before a box covers it.
+        RepaintPreviews(selection);
+        if (loadFailed && !quiet) quiet = FDialogs->ShowRunError("Error Loading Image: " + path + "\n" + outcome.Error);
       }
       // The entry the run ended with is selected and shown whole (a run of one
       // size touched one preview only); not when the window is closing.
@@ -825,6 +843,15 @@ void TForm1::btnConvDirClick() {
     FCloseAfterRun = false;
     close();
   }
+}
+
+void TForm1::RepaintPreviews(int selection) {
+  // One repaint of their area paints each of them once, whatever changes of
+  // their surfaces asked for a repaint since the last one.
+  const TImage32Widget* previews[] = {SmallImg, MediumImg, LargeImg};
+  QRegion area;
+  for (int size : SelectedSizes(selection)) area += previews[size]->geometry();
+  repaint(area);
 }
 
 void TForm1::btnCancelClick() {

@@ -167,6 +167,8 @@ class TForm1 : public QWidget {
   // Places the window in the middle of the screen, made to fit it.
   void CentreOnScreen();
   void RestoreSettings();
+  // Paints the previews of the selected sizes at once.
+  void RepaintPreviews(int selection);
   // Disables every control but Close and Cancel for a folder run, and back.
   void EnterRun();
   void LeaveRun();

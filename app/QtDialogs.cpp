@@ -46,15 +46,20 @@ std::optional<std::string> TQtDialogs::OpenFile(const std::string& folder) {
   return dialog.selectedFiles().first().toStdString();
 }
 
-std::optional<std::string> TQtDialogs::SaveFile() {
+std::optional<std::string> TQtDialogs::SaveFile(const std::string& suggested) {
   QFileDialog dialog(FOwner);
+  if (!suggested.empty()) {
+    const QFileInfo name(QFile::decodeName(QByteArray::fromStdString(suggested)));
+    dialog.setDirectory(name.absolutePath());
+    dialog.selectFile(name.fileName());
+  }
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setNameFilter("Bitmap (.bmp) (*.bmp)");
   dialog.setDefaultSuffix("bmp");
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog.setSizeGripEnabled(true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().first().toStdString();
+  return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
 }
 
 bool TQtDialogs::BrowseFolder(const std::string& prompt, std::string& folder) {

@@ -34,6 +34,9 @@ class FakeDialogs : public TDialogs {
   std::deque<std::optional<std::string>> OpenAnswers, SaveAnswers, FolderAnswers;
   std::vector<std::string> Messages, Errors, Warnings, FolderPrompts, FolderStarts, OpenStarts, RunErrors;
   std::vector<TRunSummary> Summaries;
+  std::vector<std::string> SaveSuggestions;
+  std::vector<TColor> ColorStarts;
+  std::optional<TColor> ColorAnswer;
   // Whether the user ticks "Don't show again" in a run's error box.
   bool TickDontShowAgain = false;
   int SaveAsked = 0, Busy = 0, Restored = 0, Paints = 0;
@@ -44,8 +47,9 @@ class FakeDialogs : public TDialogs {
     OpenStarts.push_back(folder);
     return Pop(OpenAnswers);
   }
-  std::optional<std::string> SaveFile() override {
+  std::optional<std::string> SaveFile(const std::string& suggested) override {
     ++SaveAsked;
+    SaveSuggestions.push_back(suggested);
     return Pop(SaveAnswers);
   }
   bool BrowseFolder(const std::string& prompt, std::string& folder) override {
@@ -56,7 +60,10 @@ class FakeDialogs : public TDialogs {
     folder = *answer;
     return true;
   }
-  std::optional<TColor> ChooseColor(TColor) override { return std::nullopt; }
+  std::optional<TColor> ChooseColor(TColor initial) override {
+    ColorStarts.push_back(initial);
+    return ColorAnswer;
+  }
   void ShowMessage(const std::string& text) override { Messages.push_back(text); }
   bool ShowRunError(const std::string& text) override {
     RunErrors.push_back(text);
@@ -206,6 +213,18 @@ TEST_F(Form1, FitZoomKernelColourAndSizeHandlers) {
 
   Form->cbBGColor->SelectColor(clNavy);
   EXPECT_EQ(Form->Views().View(tsSmall).Color(), clNavy);
+  // "Custom..." opens the chooser at the colour in use; a cancel keeps it.
+  auto chooseCustom = [&] {
+    Form->cbBGColor->setCurrentIndex(0);
+    emit Form->cbBGColor->activated(0);
+  };
+  chooseCustom();
+  EXPECT_EQ(Form->cbBGColor->Selected(), clNavy);
+  Dialogs.ColorAnswer = TColor(0x123456);
+  chooseCustom();
+  EXPECT_EQ(Form->Views().View(tsLarge).Color(), TColor(0x123456));
+  chooseCustom();
+  EXPECT_EQ(Dialogs.ColorStarts, (std::vector<TColor>{clNavy, clNavy, TColor(0x123456)}));
 
   Form->MediumImgClick();
   EXPECT_EQ(Form->rgSize->ItemIndex(), 1);
@@ -242,6 +261,12 @@ TEST_F(Form1, ConvertTheDisplayedImageGuardsAndNames) {
   EXPECT_EQ(Form->txtFile->toolTip().toStdString(), image);
   EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 40);
 
+  // The save dialog suggests the source's base name in its folder.
+  const int asked = Dialogs.SaveAsked;
+  Form->btnConvFileClick();
+  ASSERT_EQ(Dialogs.SaveAsked, asked + 1);
+  EXPECT_EQ(Dialogs.SaveSuggestions.back(), Dir.File("photo.large.bmp"));
+
   fs::create_directory(Dir.Path() / "out");
   struct Case {
     const char* Chosen;
@@ -266,9 +291,9 @@ TEST_F(Form1, ConvertTheDisplayedImageGuardsAndNames) {
   Dialogs.SaveAnswers.push_back((Dir.Path() / "out" / "m.bmp").string());
   Form->btnConvFileClick();
   EXPECT_EQ(Names(Dir.Path() / "out"), (std::set<std::string>{"m-medium.bmp"}));
-  const int asked = Dialogs.SaveAsked;
+  const int before = Dialogs.SaveAsked;
   Form->btnConvFileClick();
-  EXPECT_EQ(Dialogs.SaveAsked, asked + 1);
+  EXPECT_EQ(Dialogs.SaveAsked, before + 1);
   EXPECT_EQ(Names(Dir.Path() / "out").size(), 1u);
   EXPECT_TRUE(Dialogs.Errors.empty());
 }
@@ -298,14 +323,39 @@ TEST_F(Form1, OpenFolderListsConvertibleEntriesOfEveryKind) {
   EXPECT_EQ(Form->SourceDirectory, "") << "forgotten even though the picker was cancelled";
 }
 
-TEST_F(Form1, FolderWithoutConvertibleFilesMakesConvertDoNothing) {
+TEST_F(Form1, FolderWithoutConvertibleFilesSaysSoAndClearsThePreviews) {
   test::WriteFile(Dir.File("a.txt"), {1});
+  fs::create_directory(Dir.Path() / "elsewhere");
+  MakeBmp(Dir.File("elsewhere/shown.bmp"), 20, 10, 1, 2, 3);
+  Dialogs.OpenAnswers.push_back(Dir.File("elsewhere/shown.bmp"));
+  Form->btnFileClick();
+  ASSERT_FALSE(Form->Views().View(tsSmall).Bitmap().Empty());
   Dialogs.FolderAnswers.push_back(Dir.Path().string());
   Form->btnDirectoryClick();
   EXPECT_TRUE(Form->cmbDirList->isEnabled());
   EXPECT_EQ(Form->cmbDirList->count(), 0);
+  const std::string said = "No convertible files in " + Dir.Path().string();
+  EXPECT_EQ(Form->cmbDirList->placeholderText().toStdString(), said);
+  EXPECT_EQ(Form->cmbDirList->ShownToolTip().toStdString(), said);
+  // Shown in the list's place, shortened in the middle when it is long.
+  const QString shown = Form->cmbDirList->DisplayedText();
+  EXPECT_TRUE(shown.startsWith("No ") && QString::fromStdString(said).endsWith(shown.right(3))) << shown.toStdString();
+  // Nothing is shown any more, and the file field names nothing.
+  for (int size = 0; size < 3; ++size) EXPECT_TRUE(Form->Views().View(size).Bitmap().Empty()) << size;
+  Form->Views().View(tsLarge).Paint();
+  EXPECT_EQ(Form->Views().View(tsLarge).ClientPixel(60, 50), 0xFFFFFFFFu);
+  EXPECT_TRUE(Form->txtFile->text().isEmpty());
+  EXPECT_EQ(Form->txtFile->toolTip().toStdString(), "File to Convert");
   Form->btnConvDirClick();
   EXPECT_FALSE(fs::exists(Dir.Path() / "ZuvizEzor"));
+  Form->btnConvFileClick();
+  EXPECT_EQ(Dialogs.Messages, (std::vector<std::string>{kNothingToConvert}));
+  // A folder with files says nothing of the kind.
+  MakeBmp(Dir.File("b.bmp"), 20, 10, 1, 2, 3);
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  EXPECT_TRUE(Form->cmbDirList->placeholderText().isEmpty());
+  EXPECT_EQ(Form->cmbDirList->ShownToolTip().toStdString(), "b.bmp");
 }
 
 TEST_F(Form1, FolderRunNamesFailuresAndRestores) {
@@ -691,6 +741,55 @@ TEST_F(Form1, ARunShowsProgressIgnoresASecondConvertAndStopsOnCancel) {
   EXPECT_EQ(Form->cmbDirList->currentIndex(), 4);
 }
 
+// Counts the paints of a preview and notes, at each, what the preview's middle
+// shows and which list entry is chosen.
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(TForm1& form, TImage32Widget* preview) : Form(form), Preview(preview) {
+    preview->installEventFilter(this);
+  }
+  std::vector<TColor32> Middles;
+  std::vector<int> Entries;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == Preview && event->type() == QEvent::Paint) {
+      TImage32& view = Preview->View();
+      view.Paint();
+      Middles.push_back(view.ClientPixel(view.Width() / 2, view.Height() / 2));
+      Entries.push_back(Form.cmbDirList->currentIndex());
+    }
+    return false;
+  }
+
+ private:
+  TForm1& Form;
+  TImage32Widget* Preview;
+};
+
+TEST_F(Form1, ARunPaintsEachPreviewOncePerFileAndTheListFollows) {
+  for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) MakeBmp(Dir.File(n), 40, 30, 200, 20, 20);
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  Form->show();
+  QApplication::processEvents();
+  PaintWatch small(*Form, Form->SmallImg), large(*Form, Form->LargeImg);
+  std::vector<std::string> fields;
+  Dialogs.OnEvents = [&] { fields.push_back(Form->txtFile->text().toStdString()); };
+  Form->btnConvDirClick();
+  // One paint per file, each showing the file (never the bare background),
+  // with the file's entry chosen in the list.
+  for (const PaintWatch* watch : {&small, &large}) {
+    EXPECT_EQ(watch->Entries, (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(watch->Middles.size(), 3u);
+    for (TColor32 c : watch->Middles) EXPECT_NE(c, 0xFFFFFFFFu);
+  }
+  // The file field follows too: at the second and third file's turn it still
+  // names the file before.
+  EXPECT_EQ(fields, (std::vector<std::string>{Dir.File("a.bmp"), Dir.File("a.bmp"), Dir.File("b.bmp")}));
+  EXPECT_EQ(Form->txtFile->text().toStdString(), Dir.File("c.bmp"));
+}
+
 TEST_F(Form1, ClosingTheWindowDuringARunEndsTheRunThenTheWindow) {
   for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) MakeBmp(Dir.File(n), 40, 30, 100, 20, 20);
   Dialogs.FolderAnswers.push_back(Dir.Path().string());
@@ -834,6 +933,7 @@ TEST_F(Form1, ThePickedEntryIsTheFileConvertUnderFileWrites) {
   fs::create_directory(out);
   Dialogs.SaveAnswers.push_back((out / "q.bmp").string());
   Form->btnConvFileClick();
+  EXPECT_EQ(Dialogs.SaveSuggestions.back(), (folder / "q.bmp").string());
   const fs::path cli = Dir.Path() / "cli";
   ASSERT_EQ(test::RunCommand(std::string(VORLO_CONVERT_BIN) + " -q -o '" + cli.string() + "' '" +
                              (folder / "q.bmp").string() + "'"),

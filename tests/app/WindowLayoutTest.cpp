@@ -27,7 +27,7 @@ namespace {
 class NoDialogs : public TDialogs {
  public:
   std::optional<std::string> OpenFile(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> SaveFile() override { return std::nullopt; }
+  std::optional<std::string> SaveFile(const std::string&) override { return std::nullopt; }
   bool BrowseFolder(const std::string&, std::string&) override { return false; }
   std::optional<TColor> ChooseColor(TColor) override { return std::nullopt; }
   void ShowMessage(const std::string&) override {}
