@@ -155,6 +155,11 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
   UpdateTabStops();
 }
 
+void TRadioGroup::SetToolTips(const QString& group, const QStringList& items) {
+  setToolTip(group);
+  for (int i = 0; i < Count() && i < items.size(); ++i) FButtons[size_t(i)]->setToolTip(items[i]);
+}
+
 void TRadioGroup::UpdateTabStops() {
   // Tab enters the group at its selected item only (the arrow keys move
   // between the items), so that Space never changes the choice by surprise.
@@ -239,7 +244,7 @@ void TForm1::BuildControls() {
   txtFile->setPlaceholderText("File to Convert");
   Label5->setBuddy(txtFile);
   btnFile = fixedButton("...", 21, 21);
-  btnFile->setToolTip("Choose a File");
+  btnFile->setToolTip("Choose an image file to show in the previews");
   btnConvFile = fixedButton("&Convert", 75, 25);
   btnConvFile->setToolTip("Convert the Displayed Image");
   cbBGColor = new TColorBox(this);
@@ -252,7 +257,7 @@ void TForm1::BuildControls() {
   txtDirectory->setPlaceholderText("Directory of Files to Convert");
   Label6->setBuddy(txtDirectory);
   btnDirectory = fixedButton("...", 21, 21);
-  btnDirectory->setToolTip("Choose a Directory");
+  btnDirectory->setToolTip("Choose a folder: its convertible files are listed below");
   btnConvDir = fixedButton("Con&vert", 75, 25);
   btnConvDir->setToolTip("Convert All Files in Selected Directory");
   // A drop-down list without an edit field: only its entries can be chosen.
@@ -302,13 +307,19 @@ void TForm1::BuildControls() {
   SmallImg = new TImage32Widget(FViews.View(tsSmall), this);
   MediumImg = new TImage32Widget(FViews.View(tsMedium), this);
   LargeImg = new TImage32Widget(FViews.View(tsLarge), this);
+  for (TImage32Widget* w : {SmallImg, MediumImg, LargeImg}) {
+    const QString size = QString("%1x%2").arg(w->View().Width()).arg(w->View().Height());
+    w->setToolTip("The " + size +
+                  " thumbnail as Convert writes it: click (or Space) to convert this size only, double-click (or "
+                  "Enter) for all sizes");
+  }
   sbScale = new TZoomBar(this);
   sbScale->setMinimumSize(176, 17);
   sbScale->setRange(10, 1000);
   sbScale->setValue(100);
   sbScale->setPageStep(10);
   sbScale->setSingleStep(1);
-  sbScale->setToolTip("Zoom");
+  sbScale->setToolTip("Zoom of the \"Scale\" fit, 10% to 1000%");
   lblScale = new QLabel(this);
   lblScale->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lblScale->setMinimumWidth(lblScale->fontMetrics().horizontalAdvance("1000%") + 4);
@@ -319,6 +330,21 @@ void TForm1::BuildControls() {
   rgFit->setMinimumSize(113, 81);
   rgSize = new TRadioGroup("Image Size", {"Small (66x49)", "Medium (135x49)", "Large (135x101)", "All Sizes"}, this);
   rgSize->setMinimumSize(113, 81);
+  // What each choice does; the asterisks mark the default choices.
+  rgResampler->SetToolTips(
+      "The kernel that scales the image into the previews and thumbnails (an asterisk marks the default choice)",
+      {"Box: hard edges, fast (what a first start uses, as vorlo-convert does)", "Linear: smooth",
+       "B-spline: the smoothest, a little soft", "Lanczos: sharp (the default choice, marked with an asterisk)",
+       "Mitchell: sharp with little ringing"});
+  rgFit->SetToolTips(
+      "How the image fits into each preview (an asterisk marks the default choice)",
+      {"At its own size, centred: a larger image is cut", "Stretched to fill the preview: its proportions change",
+       "At the zoom of the bar below the previews",
+       "As large as the preview allows, its proportions kept (the default "
+       "choice, marked with an asterisk)"});
+  rgSize->SetToolTips("The thumbnail sizes that Convert writes (a click on a preview chooses its size too)",
+                      {"Only the small thumbnail, 66x49", "Only the medium thumbnail, 135x49",
+                       "Only the large thumbnail, 135x101", "All three thumbnails"});
   // Selected at start: the kernel in effect (the box kernel), "Resize*", "All Sizes".
   rgResampler->SetItemIndex(0);
   rgFit->SetItemIndex(3);
@@ -366,6 +392,7 @@ void TForm1::BuildControls() {
   // The bottom: Close centred; a folder run's progress on its left and the
   // button that stops the run on its right.
   btnClose = fixedButton("C&lose", 75, 25);
+  btnClose->setToolTip("Close the window (a folder conversion stops after the file in progress)");
   lblProgress = new TElidedLabel(this);
   lblProgress->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   lblProgress->setMinimumWidth(60);

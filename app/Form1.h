@@ -38,6 +38,8 @@ class TRadioGroup : public QGroupBox {
   // Selects an item without firing Clicked.
   void SetItemIndex(int index);
   QRadioButton* Item(int index) const { return FButtons[size_t(index)]; }
+  // The tooltips of the group (shown over its frame and caption) and of its items.
+  void SetToolTips(const QString& group, const QStringList& items);
   int Count() const { return int(FButtons.size()); }
 
  signals:

@@ -209,6 +209,27 @@ TEST_F(WindowLayout, TheFocusedPreviewShowsAFocusMark) {
     }
 }
 
+TEST_F(WindowLayout, EveryControlSaysWhatItDoes) {
+  int checked = 0;
+  for (QWidget* w : Form.findChildren<QWidget*>()) {
+    const bool control = w->focusPolicy() != Qt::NoFocus || qobject_cast<QGroupBox*>(w);
+    if (!control || w->window() != &Form) continue;
+    EXPECT_FALSE(w->toolTip().isEmpty()) << w->metaObject()->className();
+    ++checked;
+  }
+  EXPECT_GE(checked, 29);
+  // The groups with starred items say what the asterisk means.
+  for (TRadioGroup* g : {Form.rgResampler, Form.rgFit}) {
+    EXPECT_TRUE(g->toolTip().contains("asterisk marks the default choice")) << g->title().toStdString();
+    EXPECT_TRUE(g->Item(3)->toolTip().contains("default choice")) << g->Item(3)->text().toStdString();
+  }
+  EXPECT_EQ(Form.btnConvFile->toolTip().toStdString(), "Convert the Displayed Image");
+  EXPECT_EQ(Form.btnConvDir->toolTip().toStdString(), "Convert All Files in Selected Directory");
+  EXPECT_EQ(Form.cbBGColor->toolTip().toStdString(), "Background Color");
+  EXPECT_EQ(Form.cmbDirList->ShownToolTip().toStdString(), "List of Files in Directory");
+  EXPECT_EQ(Form.txtDirectory->toolTip().toStdString(), "Directory of Files to Convert");
+}
+
 TEST_F(WindowLayout, ButtonsHaveMnemonics) {
   std::set<QChar> keys;
   for (QAbstractButton* b :
