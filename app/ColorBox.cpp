@@ -49,7 +49,8 @@ void TColorBox::SelectColor(TColor color) {
 
 void TColorBox::OnActivated(int index) {
   if (index == 0) {
-    const std::optional<TColor> c = ChooseCustom ? ChooseCustom(TColor(itemData(0).toInt())) : std::nullopt;
+    // The chooser starts at the colour in use until now.
+    const std::optional<TColor> c = ChooseCustom ? ChooseCustom(TColor(itemData(FPrevious).toInt())) : std::nullopt;
     if (!c) {
       setCurrentIndex(FPrevious);
       return;

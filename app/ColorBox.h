@@ -21,7 +21,8 @@ class TColorBox : public QComboBox {
   // Selects the named entry of that colour, or makes it the custom colour.
   void SelectColor(TColor color);
 
-  // Asked for a colour when "Custom..." is chosen; nothing means cancelled.
+  // Asked for a colour when "Custom..." is chosen, with the colour selected
+  // before; nothing means cancelled.
   std::function<std::optional<TColor>(TColor current)> ChooseCustom;
 
  signals:

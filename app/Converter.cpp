@@ -8,6 +8,7 @@
 
 #include "app/OutputFolder.h"
 #include "codecs/Exceptions.h"
+#include "codecs/JPEGImage.h"
 #include "quantize/ColorReduction.h"
 #include "raster/KernelResampler.h"
 #include "raster/Kernels.h"
@@ -44,6 +45,16 @@ std::string BaseNameOf(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+int FastJpegDenominator(TPoint image, TScaleMode mode, float zoom, const std::vector<int>& sizes) {
+  TPoint largest{0, 0};
+  for (int size : sizes) {
+    const TViewSize& view = kViewSizes[size_t(size)];
+    const TPoint fitted = TImage32::FitSize(mode, zoom, zoom, TPoint{view.Width, view.Height}, image);
+    largest = TPoint{std::max(largest.X, fitted.X), std::max(largest.Y, fitted.Y)};
+  }
+  return TJPEGImage::LargestDenominatorKeeping(image, TPoint{2 * largest.X, 2 * largest.Y});
 }
 
 std::vector<std::string> ListConvertibleFiles(const std::string& folder, bool sorted) {
@@ -87,11 +98,60 @@ TConverterViews::TConverterViews() {
 }
 
 void TConverterViews::SetScaleMode(TScaleMode mode) {
+  FScaleMode = mode;
   for (auto& v : FViews) v->SetScaleMode(mode);
+  Redecode();
 }
 
 void TConverterViews::SetScale(float scale) {
-  for (auto& v : FViews) v->SetScale(scale);
+  FZoom = scale;
+  for (int size = 0; size < 3; ++size) ApplyZoom(size);
+  Redecode();
+}
+
+void TConverterViews::SetFastDecoding(bool value) {
+  if (value == FFastDecoding) return;
+  FFastDecoding = value;
+  Redecode();
+}
+
+void TConverterViews::ApplyZoom(int size) {
+  // A power of two times a float: exact.
+  FViews[size_t(size)]->SetScale(FZoom * float(FDenominators[size_t(size)]));
+}
+
+void TConverterViews::Redecode() {
+  for (size_t i = 0; i < 3; ++i) {
+    const std::shared_ptr<TJPEGImage> jpeg = FJpegs[i];
+    // Each JPEG once, with the views that show it.
+    if (!jpeg || std::find(FJpegs.begin(), FJpegs.begin() + long(i), jpeg) != FJpegs.begin() + long(i)) continue;
+    std::vector<int> sizes;
+    for (size_t j = i; j < 3; ++j)
+      if (FJpegs[j] == jpeg) sizes.push_back(int(j));
+    const int denominator =
+        FFastDecoding ? FastJpegDenominator(TPoint{jpeg->FullWidth(), jpeg->FullHeight()}, FScaleMode, FZoom, sizes)
+                      : 0;
+    if (denominator == jpeg->FastDenominator()) continue;
+    jpeg->SetFastDenominator(denominator);
+    try {
+      TBitmap32& first = FViews[size_t(sizes[0])]->Bitmap();
+      first.ImportPicture(jpeg.get());
+      jpeg->ReleaseDecoded();
+      for (int size : sizes) {
+        if (size != sizes[0]) FViews[size_t(size)]->Bitmap().ImportPixelsOf(first);
+        FDenominators[size_t(size)] = std::max(denominator, 1);
+        ApplyZoom(size);
+      }
+    } catch (...) {
+      for (int size : sizes) {
+        FViews[size_t(size)]->Bitmap().SetDimensions(0, 0);
+        FJpegs[size_t(size)].reset();
+        FDenominators[size_t(size)] = 1;
+        ApplyZoom(size);
+      }
+      throw;
+    }
+  }
 }
 
 void TConverterViews::SetColor(TColor color) {
@@ -120,9 +180,14 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
   // pixels, which are shared until one of them changes.
   std::unique_ptr<TPicture> picture;
   const TBitmap32* first = nullptr;
+  // A JPEG is kept, to be decoded again at another size when the settings
+  // change; any other picture is not needed once imported.
+  std::shared_ptr<TJPEGImage> jpeg;
+  int denominator = 1;
   // The views share one background colour.
   const TColor32 backdrop = fill ? *fill : ToColor32(FViews[0]->Color());
-  for (int size : SelectedSizes(selection)) {
+  const std::vector<int> sizes = SelectedSizes(selection);
+  for (int size : sizes) {
     TBitmap32& surface = FViews[size_t(size)]->Bitmap();
     if (fill) surface.FillWith(*fill);
     if (!first) {
@@ -130,17 +195,33 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
       picture->OnWarning = warnings;
       picture->AutoOrient = FAutoOrient;
       picture->LoadFromFile(path);
+      if (auto* j = dynamic_cast<TJPEGImage*>(picture->Graphic()); j && FFastDecoding) {
+        j->SetFastDenominator(FastJpegDenominator(TPoint{j->FullWidth(), j->FullHeight()}, FScaleMode, FZoom, sizes));
+        denominator = j->FastDenominator();
+      }
       surface.ImportPicture(*picture, backdrop);
-      picture.reset();  // the decoded picture is not needed any more
+      if (auto* j = dynamic_cast<TJPEGImage*>(picture->Graphic())) {
+        j->ReleaseDecoded();  // kept for its file, not for its pixels
+        jpeg.reset(static_cast<TJPEGImage*>(picture->ReleaseGraphic().release()));
+      }
+      picture.reset();
       first = &surface;
     } else {
       surface.ImportPixelsOf(*first);
     }
+    FJpegs[size_t(size)] = jpeg;
+    FDenominators[size_t(size)] = denominator;
+    ApplyZoom(size);
   }
 }
 
 void TConverterViews::ReleaseImages() {
-  for (const std::unique_ptr<TImage32>& view : FViews) view->Bitmap().SetDimensions(0, 0);
+  for (int size = 0; size < 3; ++size) {
+    FViews[size_t(size)]->Bitmap().SetDimensions(0, 0);
+    FJpegs[size_t(size)].reset();
+    FDenominators[size_t(size)] = 1;
+    ApplyZoom(size);
+  }
 }
 
 void TConverterViews::CaptureView(int size) {

@@ -19,6 +19,8 @@
 
 namespace vorlo {
 
+class TJPEGImage;
+
 // The sizes, by their index in the size group: small, medium, large. Any other
 // selection index ("All Sizes") means all three, in that order.
 enum TThumbnailSize { tsSmall = 0, tsMedium = 1, tsLarge = 2 };
@@ -37,6 +39,12 @@ inline constexpr std::array<TScaleMode, 4> FitModeTable = {smNormal, smStretch, 
 // The kernel group's index to a kernel class name.
 inline constexpr std::array<const char*, 5> KernelTable = {"TBoxKernel", "TLinearKernel", "TSplineKernel",
                                                            "TLanczosKernel", "TMitchellKernel"};
+
+// The denominator (8, 4, 2, else 1) at which a JPEG whose upright picture has
+// `image` pixels is decoded fast for the views of `sizes` fitting it by `mode`
+// with `zoom`: the largest whose picture still has at least twice the width
+// and twice the height of the largest of their fitted pictures.
+int FastJpegDenominator(TPoint image, TScaleMode mode, float zoom, const std::vector<int>& sizes);
 
 // The lower-case extensions (with their dot) that a folder run converts: the
 // original 34, then those of the formats added since.
@@ -95,6 +103,15 @@ class TConverterViews {
   // orientation) are shown upright (the default) or as stored.
   void SetAutoOrient(bool value) { FAutoOrient = value; }
   bool AutoOrient() const { return FAutoOrient; }
+  // Whether JPEGs are decoded fast (off by default): at the fraction of their
+  // size that FastJpegDenominator gives for the views loaded with them, with
+  // libjpeg's integer inverse DCT; the views then go on as with any picture of
+  // that size, their zoom counting in the file's pixels. Changing this, the
+  // fit or the zoom decodes a JPEG the views show again when its fraction
+  // changes (and raises what that decoding meets; the views that showed it
+  // are then empty).
+  void SetFastDecoding(bool value);
+  bool FastDecoding() const { return FFastDecoding; }
 
   // Loads the file once and imports it into the views of the selected sizes,
   // small, medium, large. With a fill colour, each view's image is first
@@ -129,6 +146,19 @@ class TConverterViews {
   std::array<TBitmap, 3> FOutputs;
   std::array<TBitmap, 3> FCaptures;
   bool FAutoOrient = true;
+  bool FFastDecoding = false;
+  TScaleMode FScaleMode = smResize;
+  float FZoom = 1.0f;
+  // The JPEG each view shows (the views loaded together share it), kept so
+  // that it can be decoded again at another size, and the fraction of the
+  // file's size each view's image has (1 for every other picture).
+  std::array<std::shared_ptr<TJPEGImage>, 3> FJpegs;
+  std::array<int, 3> FDenominators = {1, 1, 1};
+
+  // Decodes the JPEGs the views show again where the fraction they need changed.
+  void Redecode();
+  // The view's zoom: the zoom set, in the pixels of the image it holds.
+  void ApplyZoom(int size);
 };
 
 }  // namespace vorlo

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
@@ -41,6 +43,8 @@ const char* kKeyZoom = "view/zoom";
 const char* kKeyKernel = "view/kernel";
 const char* kKeyBackground = "view/background";
 const char* kKeySizes = "output/sizes";
+const char* kKeyFastJpeg = "view/fastJpeg";
+const char* kKeyWindowSize = "window/size";
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -94,6 +98,39 @@ class TElidedLabel : public QLabel {
   }
 };
 
+// The zoom bar: more to the right. The arrow keys follow the bar's direction
+// (Right and Up raise the zoom, Left and Down lower it, Page Up and Page Down
+// by the large step), and the bar shows a focus mark when it has the focus.
+class TZoomBar : public QScrollBar {
+ public:
+  explicit TZoomBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+    // A scroll bar's keys are reversed by default (they scroll a page).
+    setInvertedControls(false);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QScrollBar::paintEvent(event);
+    if (!hasFocus()) return;
+    // The mark of the previews: a dotted rectangle, black on white.
+    QPainter painter(this);
+    const QRect mark = rect().adjusted(1, 1, -2, -2);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRect(mark);
+    painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    painter.drawRect(mark);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QScrollBar::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QScrollBar::focusOutEvent(event);
+    update();
+  }
+};
+
 int Clamped(const QVariant& value, int low, int high, int fallback) {
   bool ok = false;
   const int v = value.toInt(&ok);
@@ -117,6 +154,21 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
     layout->addWidget(button);
   }
   connect(&FGroup, &QButtonGroup::idClicked, this, [this](int) { emit Clicked(); });
+  connect(&FGroup, &QButtonGroup::idToggled, this, [this](int, bool) { UpdateTabStops(); });
+  UpdateTabStops();
+}
+
+void TRadioGroup::SetToolTips(const QString& group, const QStringList& items) {
+  setToolTip(group);
+  for (int i = 0; i < Count() && i < items.size(); ++i) FButtons[size_t(i)]->setToolTip(items[i]);
+}
+
+void TRadioGroup::UpdateTabStops() {
+  // Tab enters the group at its selected item only (the arrow keys move
+  // between the items), so that Space never changes the choice by surprise.
+  const int selected = ItemIndex();
+  for (int i = 0; i < Count(); ++i)
+    FButtons[size_t(i)]->setFocusPolicy(selected < 0 || i == selected ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 int TRadioGroup::ItemIndex() const { return FGroup.checkedId(); }
@@ -137,6 +189,8 @@ TForm1::TForm1(TDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   setAcceptDrops(true);
   BuildControls();
   FormCreate();
+  // Centred on the screen when first shown, at the remembered size.
+  CentreOnScreen();
   // A change of a setting is written a second later (a drag of the zoom bar
   // writes once), so that a session ended without closing the window keeps it.
   FSaveTimer.setSingleShot(true);
@@ -150,6 +204,7 @@ TForm1::TForm1(TDialogs* dialogs, QWidget* parent) : QWidget(parent) {
   connect(sbScale, &QScrollBar::valueChanged, this, changed);
   connect(txtFile, &QLineEdit::textChanged, this, changed);
   connect(txtDirectory, &QLineEdit::textChanged, this, changed);
+  connect(actFastJpeg, &QAction::toggled, this, changed);
 }
 
 TForm1::~TForm1() {
@@ -187,30 +242,30 @@ void TForm1::BuildControls() {
   Label5 = new QLabel("&File", this);
   Label6 = new QLabel("&Directory", this);
   for (QLabel* l : {Label5, Label6}) l->setIndent(8);
-  txtFile = new QLineEdit(this);
+  txtFile = new TPathEdit(this);
   txtFile->setMinimumSize(137, 21);
   txtFile->setToolTip("File to Convert");
   txtFile->setPlaceholderText("File to Convert");
   Label5->setBuddy(txtFile);
   btnFile = fixedButton("...", 21, 21);
-  btnFile->setToolTip("Choose a File");
+  btnFile->setToolTip("Choose an image file to show in the previews");
   btnConvFile = fixedButton("&Convert", 75, 25);
   btnConvFile->setToolTip("Convert the Displayed Image");
   cbBGColor = new TColorBox(this);
   cbBGColor->setMinimumSize(129, 22);
   cbBGColor->setToolTip("Background Color");
   cbBGColor->ChooseCustom = [this](TColor current) { return FDialogs->ChooseColor(current); };
-  txtDirectory = new QLineEdit(this);
+  txtDirectory = new TPathEdit(this);
   txtDirectory->setMinimumSize(137, 21);
   txtDirectory->setToolTip("Directory of Files to Convert");
   txtDirectory->setPlaceholderText("Directory of Files to Convert");
   Label6->setBuddy(txtDirectory);
   btnDirectory = fixedButton("...", 21, 21);
-  btnDirectory->setToolTip("Choose a Directory");
+  btnDirectory->setToolTip("Choose a folder: its convertible files are listed below");
   btnConvDir = fixedButton("Con&vert", 75, 25);
   btnConvDir->setToolTip("Convert All Files in Selected Directory");
   // A drop-down list without an edit field: only its entries can be chosen.
-  cmbDirList = new QComboBox(this);
+  cmbDirList = new TFileList(this);
   cmbDirList->setEditable(false);
   cmbDirList->setMinimumSize(129, 21);
   cmbDirList->setToolTip("List of Files in Directory");
@@ -236,7 +291,13 @@ void TForm1::BuildControls() {
   top->addWidget(txtDirectory, 2, 4);
   top->addWidget(btnDirectory, 2, 6);
   top->addWidget(btnConvDir, 4, 4, Qt::AlignHCenter);
-  top->addWidget(cmbDirList, 6, 4, 1, 3, Qt::AlignLeft);
+  // The list keeps the designed room to its right and widens with its column.
+  auto* list = new QHBoxLayout;
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(0);
+  list->addWidget(cmbDirList, 1);
+  list->addSpacing(32);
+  top->addLayout(list, 6, 4, 1, 3);
 
   // The middle: the previews in their frames, the zoom bar, the radio groups.
   // Columns: small | gap | medium (left part) | gap | medium (right part) |
@@ -250,14 +311,19 @@ void TForm1::BuildControls() {
   SmallImg = new TImage32Widget(FViews.View(tsSmall), this);
   MediumImg = new TImage32Widget(FViews.View(tsMedium), this);
   LargeImg = new TImage32Widget(FViews.View(tsLarge), this);
-  sbScale = new QScrollBar(Qt::Horizontal, this);
+  for (TImage32Widget* w : {SmallImg, MediumImg, LargeImg}) {
+    const QString size = QString("%1x%2").arg(w->View().Width()).arg(w->View().Height());
+    w->setToolTip("The " + size +
+                  " thumbnail as Convert writes it: click (or Space) to convert this size only, double-click (or "
+                  "Enter) for all sizes");
+  }
+  sbScale = new TZoomBar(this);
   sbScale->setMinimumSize(176, 17);
   sbScale->setRange(10, 1000);
   sbScale->setValue(100);
   sbScale->setPageStep(10);
   sbScale->setSingleStep(1);
-  sbScale->setToolTip("Zoom");
-  sbScale->setFocusPolicy(Qt::StrongFocus);
+  sbScale->setToolTip("Zoom of the \"Scale\" fit, 10% to 1000%");
   lblScale = new QLabel(this);
   lblScale->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lblScale->setMinimumWidth(lblScale->fontMetrics().horizontalAdvance("1000%") + 4);
@@ -268,6 +334,21 @@ void TForm1::BuildControls() {
   rgFit->setMinimumSize(113, 81);
   rgSize = new TRadioGroup("Image Size", {"Small (66x49)", "Medium (135x49)", "Large (135x101)", "All Sizes"}, this);
   rgSize->setMinimumSize(113, 81);
+  // What each choice does; the asterisks mark the default choices.
+  rgResampler->SetToolTips(
+      "The kernel that scales the image into the previews and thumbnails (an asterisk marks the default choice)",
+      {"Box: hard edges, fast (what a first start uses, as vorlo-convert does)", "Linear: smooth",
+       "B-spline: the smoothest, a little soft", "Lanczos: sharp (the default choice, marked with an asterisk)",
+       "Mitchell: sharp with little ringing"});
+  rgFit->SetToolTips(
+      "How the image fits into each preview (an asterisk marks the default choice)",
+      {"At its own size, centred: a larger image is cut", "Stretched to fill the preview: its proportions change",
+       "At the zoom of the bar below the previews",
+       "As large as the preview allows, its proportions kept (the default "
+       "choice, marked with an asterisk)"});
+  rgSize->SetToolTips("The thumbnail sizes that Convert writes (a click on a preview chooses its size too)",
+                      {"Only the small thumbnail, 66x49", "Only the medium thumbnail, 135x49",
+                       "Only the large thumbnail, 135x101", "All three thumbnails"});
   // Selected at start: the kernel in effect (the box kernel), "Resize*", "All Sizes".
   rgResampler->SetItemIndex(0);
   rgFit->SetItemIndex(3);
@@ -315,6 +396,7 @@ void TForm1::BuildControls() {
   // The bottom: Close centred; a folder run's progress on its left and the
   // button that stops the run on its right.
   btnClose = fixedButton("C&lose", 75, 25);
+  btnClose->setToolTip("Close the window (a folder conversion stops after the file in progress)");
   lblProgress = new TElidedLabel(this);
   lblProgress->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   lblProgress->setMinimumWidth(60);
@@ -334,13 +416,20 @@ void TForm1::BuildControls() {
   // Keeps the row's height while Cancel is hidden.
   bottom->setRowMinimumHeight(0, 25);
 
+  // A larger window widens the fields and the list; the previews and groups
+  // keep their sizes, centred below the fields, and Close stays at the bottom.
+  auto* centred = new QHBoxLayout;
+  centred->setContentsMargins(0, 0, 0, 0);
+  centred->addStretch(1);
+  centred->addLayout(middle);
+  centred->addStretch(1);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(15, 8, 15, 10);
   outer->setSpacing(0);
   outer->addLayout(top);
-  outer->addLayout(middle);
+  outer->addLayout(centred);
+  outer->addStretch(1);
   outer->addLayout(bottom);
-  outer->setSizeConstraint(QLayout::SetFixedSize);
 
   // Tab order: as the eye reads the window, row by row.
   std::vector<QWidget*> order = {txtFile,   btnFile,    txtDirectory, btnDirectory, btnConvFile, btnConvDir,
@@ -371,15 +460,36 @@ void TForm1::BuildControls() {
   connect(btnConvDir, &QPushButton::clicked, this, [this] { btnConvDirClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+
+  // The window's context menu (a right click on a preview or between the
+  // controls): how JPEGs are decoded, for the previews and for conversions.
+  actFastJpeg = new QAction("Fast JPEG decoding", this);
+  actFastJpeg->setCheckable(true);
+  actFastJpeg->setToolTip(
+      "Decode large JPEGs at a half, a quarter or an eighth of their size: 2 to 3.5 times as fast; "
+      "the thumbnails differ slightly from the exact ones");
+  connect(actFastJpeg, &QAction::toggled, this, [this] { actFastJpegClick(); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, this, [this] {
     if (FRunning) btnCancelClick();
   });
 
-  // Centred on the screen when first shown.
-  adjustSize();
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+  // The designed arrangement is the window's starting size and its minimum:
+  // it can be enlarged, and shrunk back to it. No text asks for more room (the
+  // fields and the list shorten long names), so nothing widens it by itself.
+  const QSize start = outer->totalSizeHint();
+  setMinimumSize(start);
+  resize(start);
+  outer->activate();
+}
+
+void TForm1::CentreOnScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // A size remembered from a larger screen is made to fit this one.
+  resize(size().boundedTo(area.size() - (frameGeometry().size() - size())).expandedTo(minimumSize()));
+  move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {
@@ -421,6 +531,9 @@ void TForm1::RestoreSettings() {
   const uint background = settings.value(kKeyBackground).toUInt(&ok);
   if (ok && background <= 0xFFFFFF) cbBGColor->SelectColor(TColor(background));
   rgSize->SetItemIndex(Clamped(settings.value(kKeySizes), 0, 3, 3));
+  actFastJpeg->setChecked(settings.value(kKeyFastJpeg, false).toBool());
+  const QSize size = settings.value(kKeyWindowSize).toSize();
+  if (size.isValid()) resize(size.expandedTo(minimumSize()));
 }
 
 void TForm1::SaveSettings() const {
@@ -432,13 +545,15 @@ void TForm1::SaveSettings() const {
   settings.setValue(kKeyKernel, rgResampler->ItemIndex());
   settings.setValue(kKeyBackground, uint(cbBGColor->Selected()));
   settings.setValue(kKeySizes, rgSize->ItemIndex());
+  settings.setValue(kKeyFastJpeg, actFastJpeg->isChecked());
+  settings.setValue(kKeyWindowSize, size());
 }
 
-void TForm1::LoadIntoPreviews(const std::string& path) {
+void TForm1::LoadIntoPreviews(const std::string& path, bool showWarnings) {
   std::vector<std::string> warnings;
   FViews.LoadIntoViews(path, kAllSizes, std::nullopt, [&](const std::string& m) { warnings.push_back(m); });
   ShownFile = path;
-  if (!warnings.empty()) {
+  if (showWarnings && !warnings.empty()) {
     std::string text;
     for (const std::string& w : warnings) text += (text.empty() ? "" : "\n") + w;
     FDialogs->ShowWarning(text);
@@ -449,7 +564,7 @@ void TForm1::SetFileField(const std::string& path) {
   FFileFieldPath = path;
   FFileFieldText = FromBytes(path);
   txtFile->setText(FFileFieldText);
-  txtFile->setToolTip(FFileFieldText);
+  txtFile->setToolTip(path.empty() ? QString("File to Convert") : FFileFieldText);
 }
 
 std::string TForm1::FileFieldPath() const {
@@ -460,7 +575,21 @@ std::string TForm1::FileFieldPath() const {
 void TForm1::OpenFile(const std::string& path) {
   SetFileField(path);
   LastFileFolder = FolderOf(Absolute(path));
+  SelectListEntryOf(path);
   LoadIntoPreviews(path);
+}
+
+void TForm1::SelectListEntryOf(const std::string& path) {
+  // The list names the file shown when it lists it, else nothing.
+  int index = -1;
+  const std::string full = Absolute(path);
+  if (cmbDirList->count() > 0 && Absolute(FolderOf(full)) == Absolute(SourceDirectory)) {
+    const std::string name = full.substr(full.find_last_of('/') + 1);
+    for (int i = 0; i < cmbDirList->count() && index < 0; ++i)
+      if (EntryName(i) == name) index = i;
+  }
+  const QSignalBlocker block(cmbDirList);
+  cmbDirList->setCurrentIndex(index);
 }
 
 void TForm1::btnFileClick() {
@@ -496,13 +625,23 @@ void TForm1::OpenFolder(const std::string& path) {
     TDialogs& Dialogs;
     ~TRestore() { Dialogs.RestoreCursor(); }
   } restore{*FDialogs};
+  // A folder without convertible files says so in the list's place, and the
+  // previews show nothing any more.
+  cmbDirList->setPlaceholderText(names.empty() ? "No convertible files in " + FromBytes(path) : QString());
+  if (names.empty()) {
+    FViews.ReleaseImages();
+    ShownFile.clear();
+    SetFileField("");
+  }
   {
     const QSignalBlocker block(cmbDirList);
     cmbDirList->clear();
     for (const std::string& n : names) cmbDirList->addItem(FromBytes(n), QByteArray(n.data(), qsizetype(n.size())));
+    // The open list shortens long names: each entry's tooltip is its whole name.
+    for (int i = 0; i < cmbDirList->count(); ++i) cmbDirList->setItemData(i, cmbDirList->itemText(i), Qt::ToolTipRole);
     if (!names.empty()) cmbDirList->setCurrentIndex(0);
   }
-  if (!names.empty()) LoadIntoPreviews(SourceDirectory + "/" + names[0]);
+  if (!names.empty()) LoadListedFile();
 }
 
 void TForm1::btnDirectoryClick() {
@@ -545,7 +684,13 @@ std::string TForm1::SelectedEntry() const {
   return index < 0 ? std::string() : EntryName(index);
 }
 
-void TForm1::LoadListedFile() { LoadIntoPreviews(SourceDirectory + "/" + SelectedEntry()); }
+void TForm1::LoadListedFile(bool showWarnings) {
+  // The entry shown is the file named in the file field too: the field, the
+  // previews and Convert under it agree.
+  const std::string path = SourceDirectory + "/" + SelectedEntry();
+  SetFileField(path);
+  LoadIntoPreviews(path, showWarnings);
+}
 
 void TForm1::cmbDirListChange() {
   Guarded([&] {
@@ -556,7 +701,10 @@ void TForm1::cmbDirListChange() {
 
 void TForm1::rgFitClick() {
   const int index = rgFit->ItemIndex();
-  if (index >= 0 && index < int(FitModeTable.size())) FViews.SetScaleMode(FitModeTable[size_t(index)]);
+  // A JPEG decoded fast may be decoded again for the new fit.
+  Guarded([&] {
+    if (index >= 0 && index < int(FitModeTable.size())) FViews.SetScaleMode(FitModeTable[size_t(index)]);
+  });
   sbScale->setEnabled(index == 2);
   lblScale->setEnabled(index == 2);
 }
@@ -572,7 +720,11 @@ void TForm1::sbScaleChange() {
   lblScale->setText(QString::number(sbScale->value()) + "%");
   sbScale->repaint();
   lblScale->repaint();
-  FViews.SetScale(float(sbScale->value()) / 100.0f);
+  Guarded([&] { FViews.SetScale(float(sbScale->value()) / 100.0f); });
+}
+
+void TForm1::actFastJpegClick() {
+  Guarded([&] { FViews.SetFastDecoding(actFastJpeg->isChecked()); });
 }
 
 void TForm1::SmallImgClick() { rgSize->SetItemIndex(0); }
@@ -582,9 +734,9 @@ void TForm1::SmallImgDblClick() { rgSize->SetItemIndex(3); }
 
 void TForm1::CaptureSelectedPreviews() { FViews.CaptureSelected(rgSize->ItemIndex()); }
 
-void TForm1::SaveSelectedOutputs(const std::string& prefix) {
-  // A failing write ends the sequence silently.
-  FViews.SaveSelected(rgSize->ItemIndex(), prefix, BaseName);
+bool TForm1::SaveSelectedOutputs(const std::string& prefix, std::string* error) {
+  // A failing write ends the sequence.
+  return FViews.SaveSelected(rgSize->ItemIndex(), prefix, BaseName, error);
 }
 
 void TForm1::btnConvFileClick() {
@@ -592,20 +744,22 @@ void TForm1::btnConvFileClick() {
     if (FRunning) return;
     const QString text = txtFile->text();
     if (text.isEmpty() || text == " ") {
-      // No file named: the image shown (a list entry), if there is one.
+      // No file named (the field emptied by hand): the image shown, if any.
       if (ShownFile.empty()) {
         FDialogs->ShowMessage(kNothingToConvert);
         return;
       }
     } else {
       // The file the field names, loaded first when the previews show another
-      // one (a path typed without Enter, or a list entry picked since).
+      // one (a path typed without Enter, or a file that failed to load).
       const std::string path = FileFieldPath();
       if (path != ShownFile) OpenFile(path);
     }
     // The capture is taken before the dialog covers the previews.
     CaptureSelectedPreviews();
-    const std::optional<std::string> path = FDialogs->SaveFile();
+    // The dialog suggests the shown file's base name, in its folder.
+    const std::string source = Absolute(ShownFile);
+    const std::optional<std::string> path = FDialogs->SaveFile(FolderOf(source) + BaseNameOf(source) + ".bmp");
     if (!path) return;
     BaseName = BaseNameOf(*path);
     // The outputs go into the folder chosen in the save dialog.
@@ -647,16 +801,15 @@ void TForm1::btnConvDirClick() {
     const std::string output = SourceDirectory + "/ZuvizEzor/";
     ::mkdir(output.c_str(), 0777);  // a failure (it exists) is ignored
     std::exception_ptr failure;
+    TRunSummary summary;
     {
       FDialogs->SetBusyCursor();
-      FViews.SetRepaintMode(rmDirect);
       EnterRun();
-      // Repaint modes, controls and cursor come back in every case, before an
-      // error of the closing reload is shown.
+      // Controls and cursor come back in every case, before an error of the
+      // closing reload is shown.
       struct TRestore {
         TForm1& Form;
         ~TRestore() {
-          Form.FViews.SetRepaintMode(rmFull);
           Form.LeaveRun();
           Form.FDialogs->RestoreCursor();
         }
@@ -666,6 +819,9 @@ void TForm1::btnConvDirClick() {
       // The names of this run: no file overwrites another one's thumbnails.
       TBaseNamer namer;
       int last = -1;  // the last entry whose turn came
+      summary.Total = count;
+      // Set when the user ticks "Don't show again" in an error box.
+      bool quiet = false;
       for (int i = 0; i < count; ++i) {
         const std::string entry = EntryName(i);
         const QString shown = cmbDirList->itemText(i);
@@ -674,21 +830,45 @@ void TForm1::btnConvDirClick() {
         // The window repaints and takes Cancel and Close between two files:
         // a file in progress is always finished, so no file is left partial.
         FDialogs->ProcessEvents();
-        if (FCancelRequested) break;
+        if (FCancelRequested) {
+          summary.Cancelled = true;
+          break;
+        }
         const std::string path = SourceDirectory + "/" + entry;
         // A name is given out at the file's turn, whether it loads or not.
         const std::string base = namer.Next(output, BaseNameOf(entry), size_t(i));
         last = i;
-        // From here the previews show this run's files (or their fill).
+        // From here the previews show this run's files (or their fill); the
+        // list and the file field follow.
         ShownFile.clear();
+        {
+          const QSignalBlocker block(cmbDirList);
+          cmbDirList->setCurrentIndex(i);
+        }
+        SetFileField(path);
+        TFileOutcome& outcome = summary.Files.emplace_back();
+        outcome.Name = shown.toStdString();
+        outcome.Path = path;
+        bool loadFailed = false;
         try {
-          FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()));
+          FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()),
+                               [&](const std::string& m) { outcome.Warnings.push_back(m); });
           CaptureSelectedPreviews();
           BaseName = base;
-          SaveSelectedOutputs(output);
-        } catch (const std::exception&) {
-          FDialogs->ShowMessage("Error Loading Image: " + path);
+          // A write that fails shows no box; the summary tells.
+          std::string error;
+          if (!SaveSelectedOutputs(output, &error)) {
+            outcome.Failed = true;
+            outcome.Error = "Error Writing Image: " + error;
+          }
+        } catch (const std::exception& e) {
+          outcome.Failed = loadFailed = true;
+          outcome.Error = e.what();
         }
+        // The file on the screen (or the fill of one that failed), each
+        // preview painted once, before a box covers it.
+        RepaintPreviews(selection);
+        if (loadFailed && !quiet) quiet = FDialogs->ShowRunError("Error Loading Image: " + path + "\n" + outcome.Error);
       }
       // The entry the run ended with is selected and shown whole (a run of one
       // size touched one preview only); not when the window is closing.
@@ -698,18 +878,29 @@ void TForm1::btnConvDirClick() {
           cmbDirList->setCurrentIndex(last);
         }
         try {
-          LoadListedFile();
+          LoadListedFile(false);
         } catch (...) {
           failure = std::current_exception();
         }
       }
     }
+    // Every run ends with its summary, unless the window is closing.
+    if (!FCloseAfterRun) FDialogs->ShowRunSummary(summary);
     if (failure) std::rethrow_exception(failure);
   });
   if (FCloseAfterRun) {
     FCloseAfterRun = false;
     close();
   }
+}
+
+void TForm1::RepaintPreviews(int selection) {
+  // One repaint of their area paints each of them once, whatever changes of
+  // their surfaces asked for a repaint since the last one.
+  const TImage32Widget* previews[] = {SmallImg, MediumImg, LargeImg};
+  QRegion area;
+  for (int size : SelectedSizes(selection)) area += previews[size]->geometry();
+  repaint(area);
 }
 
 void TForm1::btnCancelClick() {
@@ -719,6 +910,12 @@ void TForm1::btnCancelClick() {
 }
 
 void TForm1::btnCloseClick() { close(); }
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The size is remembered with the other settings.
+  FSaveTimer.start();
+}
 
 void TForm1::paintEvent(QPaintEvent*) {
   // FormPaint: the frames around the previews are painted by the previews
@@ -751,6 +948,15 @@ std::string FirstDroppedPath(const QMimeData* data) {
 }
 
 }  // namespace
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  // The setting stays as it is while a folder run goes on.
+  if (FRunning) return;
+  QMenu menu(this);
+  menu.setToolTipsVisible(true);
+  menu.addAction(actFastJpeg);
+  menu.exec(event->globalPos());
+}
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
   if (!FRunning && !FirstDroppedPath(event->mimeData()).empty()) event->acceptProposedAction();

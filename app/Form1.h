@@ -3,6 +3,7 @@
 // them); the dialogs and message boxes go through TDialogs.
 #pragma once
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
@@ -22,7 +23,9 @@
 #include "app/ColorBox.h"
 #include "app/Converter.h"
 #include "app/Dialogs.h"
+#include "app/FileList.h"
 #include "app/Image32Widget.h"
+#include "app/PathEdit.h"
 
 namespace vorlo {
 
@@ -36,6 +39,8 @@ class TRadioGroup : public QGroupBox {
   // Selects an item without firing Clicked.
   void SetItemIndex(int index);
   QRadioButton* Item(int index) const { return FButtons[size_t(index)]; }
+  // The tooltips of the group (shown over its frame and caption) and of its items.
+  void SetToolTips(const QString& group, const QStringList& items);
   int Count() const { return int(FButtons.size()); }
 
  signals:
@@ -43,6 +48,7 @@ class TRadioGroup : public QGroupBox {
   void Clicked();
 
  private:
+  void UpdateTabStops();
   QButtonGroup FGroup;
   std::vector<QRadioButton*> FButtons;
 };
@@ -75,6 +81,7 @@ class TForm1 : public QWidget {
   void btnConvDirClick();
   void btnCancelClick();
   void btnCloseClick();
+  void actFastJpegClick();
 
   // Opens a file as if chosen in the open dialog, a folder as if chosen in the
   // folder picker; OpenPath takes whichever the path names (a path that names
@@ -85,9 +92,13 @@ class TForm1 : public QWidget {
   void OpenPath(const std::string& path);
 
   // The controller's own operations.
-  void LoadListedFile();
+  // `showWarnings` false: the file's warnings are not shown (the end of a
+  // folder run, whose summary lists them).
+  void LoadListedFile(bool showWarnings = true);
   void CaptureSelectedPreviews();
-  void SaveSelectedOutputs(const std::string& prefix);
+  // Writes the selected sizes; a failing write ends the sequence, returning
+  // false with the reason in `error` (when given).
+  bool SaveSelectedOutputs(const std::string& prefix, std::string* error = nullptr);
 
   // Writes the settings that the next start restores (done a moment after
   // each change, and when the window closes).
@@ -102,7 +113,7 @@ class TForm1 : public QWidget {
   QLabel* Label3;  // "66x49"
   QLabel* Label2;  // "135x49"
   QLabel* Label1;  // "135x101"
-  QLineEdit* txtFile;
+  TPathEdit* txtFile;
   QPushButton* btnFile;
   TImage32Widget* LargeImg;
   TImage32Widget* MediumImg;
@@ -110,17 +121,19 @@ class TForm1 : public QWidget {
   TRadioGroup* rgResampler;
   TRadioGroup* rgFit;
   QPushButton* btnClose;
-  QLineEdit* txtDirectory;
+  TPathEdit* txtDirectory;
   QPushButton* btnDirectory;
   TColorBox* cbBGColor;
   TRadioGroup* rgSize;
-  QComboBox* cmbDirList;
+  TFileList* cmbDirList;
   QScrollBar* sbScale;
   QLabel* lblScale;  // the zoom bar's percentage
   QPushButton* btnConvFile;
   QPushButton* btnConvDir;
   QLabel* lblProgress;  // "12 of 40: name.jpg" during a folder run
   QPushButton* btnCancel;
+  // "Fast JPEG decoding", a check item of the window's context menu.
+  QAction* actFastJpeg;
 
   TConverterViews& Views() { return FViews; }
   std::string BaseName;
@@ -136,6 +149,8 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;  // FormClose
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // Runs a handler; an error that leaves it goes to the standard error box.
@@ -146,14 +161,21 @@ class TForm1 : public QWidget {
   // The list entry that is selected, or "" when there is none.
   std::string SelectedEntry() const;
   // Loads a file into the three previews, small, medium, large.
-  void LoadIntoPreviews(const std::string& path);
+  void LoadIntoPreviews(const std::string& path, bool showWarnings = true);
+  // Selects the list's entry of the file at `path`, or no entry when the
+  // list does not hold it.
+  void SelectListEntryOf(const std::string& path);
   // Puts a path into the file field (text and hint), keeping its bytes.
   void SetFileField(const std::string& path);
   // The path the file field names: the bytes put there, while the text is
   // unchanged, else the text typed.
   std::string FileFieldPath() const;
   void BuildControls();
+  // Places the window in the middle of the screen, made to fit it.
+  void CentreOnScreen();
   void RestoreSettings();
+  // Paints the previews of the selected sizes at once.
+  void RepaintPreviews(int selection);
   // Disables every control but Close and Cancel for a folder run, and back.
   void EnterRun();
   void LeaveRun();

@@ -1,11 +1,18 @@
 #include "app/QtDialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <algorithm>
 
 namespace vorlo {
 
@@ -21,7 +28,10 @@ QString OpenDialogFilter() {
          "Jpeg (*.jpg *.jpeg);;"
          "Gif (*.gif);;"
          "Png (*.png);;"
-         "Tiff (*.tif *.tiff)";
+         "Tiff (*.tif *.tiff);;"
+         // Any file: one whose extension is not listed may still load (an
+         // .eps names its reader).
+         "All Files (*)";
 }
 
 std::optional<std::string> TQtDialogs::OpenFile(const std::string& folder) {
@@ -36,15 +46,20 @@ std::optional<std::string> TQtDialogs::OpenFile(const std::string& folder) {
   return dialog.selectedFiles().first().toStdString();
 }
 
-std::optional<std::string> TQtDialogs::SaveFile() {
+std::optional<std::string> TQtDialogs::SaveFile(const std::string& suggested) {
   QFileDialog dialog(FOwner);
+  if (!suggested.empty()) {
+    const QFileInfo name(QFile::decodeName(QByteArray::fromStdString(suggested)));
+    dialog.setDirectory(name.absolutePath());
+    dialog.selectFile(name.fileName());
+  }
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setNameFilter("Bitmap (.bmp) (*.bmp)");
   dialog.setDefaultSuffix("bmp");
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog.setSizeGripEnabled(true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().first().toStdString();
+  return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
 }
 
 bool TQtDialogs::BrowseFolder(const std::string& prompt, std::string& folder) {
@@ -67,6 +82,40 @@ std::optional<TColor> TQtDialogs::ChooseColor(TColor initial) {
 
 void TQtDialogs::ShowMessage(const std::string& text) {
   QMessageBox::information(FOwner, kTitle, QString::fromStdString(text), QMessageBox::Ok);
+}
+
+bool TQtDialogs::ShowRunError(const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, kTitle, QString::fromStdString(text), QMessageBox::Ok, FOwner);
+  auto* quiet = new QCheckBox("Don't show again during this run");  // owned by the box
+  box.setCheckBox(quiet);
+  box.exec();
+  return quiet->isChecked();
+}
+
+void TQtDialogs::ShowRunSummary(const TRunSummary& summary) {
+  QDialog dialog(FOwner);
+  dialog.setWindowTitle(kTitle);
+  dialog.setMinimumWidth(280);
+  auto* layout = new QVBoxLayout(&dialog);  // the widgets below are owned by the dialog
+  layout->addWidget(new QLabel(QString::fromStdString(summary.Headline()), &dialog));
+  const std::vector<std::string> problems = summary.Problems();
+  if (!problems.empty()) {
+    // One line per failed or warned file; a long list scrolls.
+    QString lines;
+    for (const std::string& p : problems) lines += QString::fromStdString(p) + '\n';
+    lines.chop(1);
+    auto* list = new QPlainTextEdit(lines, &dialog);
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    const QFontMetrics metrics(list->font());
+    const int shown = std::min<int>(int(problems.size()), 12);
+    list->setMinimumSize(metrics.averageCharWidth() * 60, metrics.lineSpacing() * shown + 12);
+    layout->addWidget(list);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  layout->addWidget(buttons);
+  dialog.exec();
 }
 
 void TQtDialogs::ShowWarning(const std::string& text) {

@@ -12,10 +12,12 @@ class TQtDialogs : public TDialogs {
   explicit TQtDialogs(QWidget* owner) : FOwner(owner) {}
 
   std::optional<std::string> OpenFile(const std::string& folder) override;
-  std::optional<std::string> SaveFile() override;
+  std::optional<std::string> SaveFile(const std::string& suggested) override;
   bool BrowseFolder(const std::string& prompt, std::string& folder) override;
   std::optional<TColor> ChooseColor(TColor initial) override;
   void ShowMessage(const std::string& text) override;
+  bool ShowRunError(const std::string& text) override;
+  void ShowRunSummary(const TRunSummary& summary) override;
   void ShowWarning(const std::string& text) override;
   void ShowError(const std::string& text) override;
   void SetBusyCursor() override;

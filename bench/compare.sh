@@ -8,14 +8,19 @@
 #   HUGETLB=1: also the peers with glibc.malloc.hugetlb=1
 #   FILES=N (default 20): build the 4000x3000 sets up to N files only (a busy machine
 #     encodes HEIF, AVIF and JPEG XL slowly); a later run adds the rest
-# Sets: jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd
-# pcx ppm sgi webp heic avif jxl tiff-g4. Prints the medians and the ratios of each set and the peak memory of
-# converting its first file; the JSON of each hyperfine run is kept in bench/out/.
+#   FAST_ONLY=1: of the JPEG sets, only the --fast comparison below
+# Sets: jpeg jpeg420 png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16
+# tga psd pcx ppm sgi webp heic avif jxl tiff-g4. Prints the medians and the ratios of each set
+# and the peak memory of converting its first file; the JSON of each hyperfine run is
+# kept in bench/out/. The JPEG sets (jpeg: 4:4:4, which ImageMagick writes at quality 90;
+# jpeg420: 4:2:0, as cameras and phones write) also time --fast beside the peers
+# that decode JPEGs at a reduced size (vipsthumbnail, djpeg -scale 1/8) in one
+# hyperfine run, and compare its thumbnails with the exact ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 [ $# -gt 0 ] && shift
-all_sets=(jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd pcx ppm sgi webp heic avif jxl
+all_sets=(jpeg jpeg420 png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd pcx ppm sgi webp heic avif jxl
   tiff-g4)
 chosen=("$@")
 [ ${#chosen[@]} -eq 0 ] && chosen=("${all_sets[@]}")
@@ -28,8 +33,8 @@ done
 
 # Bench-only tools.
 need=()
-for p in hyperfine imagemagick libjpeg-turbo-progs python3-pil libtiff-tools time webp libheif-examples libavif-bin \
-         libjxl-tools fonts-dejavu-core; do
+for p in hyperfine imagemagick libjpeg-turbo-progs libvips-tools python3-pil libtiff-tools time webp libheif-examples \
+         libavif-bin libjxl-tools fonts-dejavu-core; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -58,8 +63,9 @@ make_set() { # kind count size extension extra-arguments...
   shift 4
   mkdir -p "$sets/$kind"
   for i in $(seq 1 "$count"); do
-    local f="$sets/$kind/$(printf '%02d' "$i").$ext"
-    [ -f "$f" ] || "$im" -seed "$i" -size "$size" plasma:fractal "$@" "$f"
+    local f="$sets/$kind/$(printf '%02d' "$i").$ext" t="$out/tmp/new-$kind.$ext"
+    # Made aside and then moved, so that an interrupted run leaves no partial file.
+    [ -f "$f" ] || { "$im" -seed "$i" -size "$size" plasma:fractal "$@" "$t" && mv "$t" "$f"; }
   done
 }
 
@@ -212,6 +218,13 @@ echo "Building the benchmark sets in $sets (once)..."
 for kind in "${chosen[@]}"; do
   case $kind in
     jpeg) make_set jpeg 20 4000x3000 jpg -quality 90 ;;
+    jpeg420)
+      make_set jpeg420 20 4000x3000 jpg -quality 90 -sampling-factor 2x2
+      for f in "$sets/jpeg420"/*; do
+        [ "$(identify -format '%[jpeg:sampling-factor]' "$f")" = "2x2,1x1,1x1" ] ||
+          { echo "compare.sh: $f is not 4:2:0" >&2; exit 1; }
+      done
+      ;;
     png) make_set png 20 2000x1500 png -type TrueColor ;;
     gif) make_set gif 20 800x600 gif ;;
     *)
@@ -331,9 +344,73 @@ EOF2
   peak_line "$kind"
 }
 
+# --fast beside the peers that decode JPEGs at a reduced size too, in one
+# hyperfine run: vipsthumbnail making one thumbnail per file (run per file, as
+# the other peers are, and in one process for all), djpeg decoding at an eighth.
+# Then the quality: the large thumbnails, blurred slightly (Gaussian, radius 2)
+# so that the dither pattern does not count; the mean difference of the fast
+# and the exact ones beside that of the linear and the box kernels' exact ones.
+bench_fast() { # kind
+  local kind=$1 dir="$sets/$1" q="$out/tmp/q"
+  mkdir -p "$out/tmp/vips"
+  echo
+  echo "== $kind set, --fast ($(uptime | sed 's/.*load average: //') load average before)"
+  hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$out/$kind-fast.json" \
+    -n "vorlo -j1 --fast" "$bin -q -j 1 --fast -o $out/tmp/v $dir" \
+    -n "vorlo -j2 --fast" "$bin -q -j 2 --fast -o $out/tmp/v $dir" \
+    -n "vorlo -j1 exact" "$bin -q -j 1 -o $out/tmp/v $dir" \
+    -n "vipsthumbnail per file" "for f in $dir/*; do vipsthumbnail -s 135x101 -o $out/tmp/vips/%s.jpg \$f; done" \
+    -n "vipsthumbnail one process" "vipsthumbnail -s 135x101 -o $out/tmp/vips/%s.jpg $dir/*" \
+    -n "djpeg -scale 1/8" "for f in $dir/*; do djpeg -scale 1/8 -outfile /dev/null \$f; done" > "$out/$kind-fast.log"
+  echo "($(uptime | sed 's/.*load average: //') load average after)"
+  rm -rf "$q"
+  mkdir -p "$q/exact" "$q/fast" "$q/linear"
+  "$bin" -q -o "$q/exact" "$dir"
+  "$bin" -q --fast -o "$q/fast" "$dir"
+  "$bin" -q --kernel linear -o "$q/linear" "$dir"
+  "$py" - "$out/$kind-fast.json" "$q" <<'EOF3'
+import json, sys, statistics, glob, os
+from PIL import Image, ImageChops, ImageFilter, ImageStat
+results = json.load(open(sys.argv[1]))["results"]
+res = {r["command"]: statistics.median(r["times"]) for r in results}
+cpu = {r["command"]: r["user"] + r["system"] for r in results}
+fast = "vorlo -j1 --fast"
+print("| command | median s | mean CPU s | vs vorlo -j1 --fast (wall, CPU) |")
+print("|---|---|---|---|")
+for name, t in res.items():
+    print("| %s | %.3f | %.3f | %.2fx, %.2fx |" % (name, t, cpu[name], t / res[fast], cpu[name] / cpu[fast]))
+print()
+def line(label, a, b, target=None):
+    w, c = res[a] / res[b], cpu[a] / cpu[b]
+    verdict = "" if target is None else " (target <= %.2f: %s)" % (target, "met" if w <= target else "NOT met")
+    print("%s: %.2f wall, %.2f CPU%s" % (label, w, c, verdict))
+line("--fast / vipsthumbnail per file", fast, "vipsthumbnail per file", 0.6)
+line("--fast / vipsthumbnail in one process", fast, "vipsthumbnail one process")
+line("--fast / djpeg -scale 1/8", fast, "djpeg -scale 1/8", 1.3)
+line("exact job / --fast", "vorlo -j1 exact", fast)
+# Processor time does not show a parallel speed-up: wall time only, which
+# needs two idle cores.
+speedup = res[fast] / res["vorlo -j2 --fast"]
+print("-j2 speed-up with --fast: %.2f wall (target >= 1.80: %s; CPU -j1 %.3f s, -j2 %.3f s)" % (
+    speedup, "met" if speedup >= 1.8 else "NOT met", cpu[fast], cpu["vorlo -j2 --fast"]))
+def blurred(kind, name):
+    return Image.open(os.path.join(sys.argv[2], kind, name)).convert("RGB").filter(ImageFilter.GaussianBlur(2))
+def mean_difference(a, b):
+    return sum(ImageStat.Stat(ImageChops.difference(a, b)).mean) / 3
+names = sorted(os.path.basename(f) for f in glob.glob(os.path.join(sys.argv[2], "exact", "*-large.bmp")))
+d_fast = statistics.mean(mean_difference(blurred("exact", n), blurred("fast", n)) for n in names)
+d_kernel = statistics.mean(mean_difference(blurred("exact", n), blurred("linear", n)) for n in names)
+print("quality, large thumbnails blurred: mean difference fast - exact %.3f, linear - box %.3f, ratio %.2f (target <= 1.25: %s)" % (
+    d_fast, d_kernel, d_fast / d_kernel, "met" if d_fast <= 1.25 * d_kernel else "NOT met"))
+EOF3
+}
+
 for kind in "${chosen[@]}"; do
   case $kind in
-    jpeg) bench_set jpeg "for f in $sets/jpeg/*; do djpeg -dct float -outfile /dev/null \$f; done" ;;
+    jpeg | jpeg420)
+      [ -n "${FAST_ONLY:-}" ] || bench_set "$kind" "for f in $sets/$kind/*; do djpeg -dct float -outfile /dev/null \$f; done"
+      bench_fast "$kind"
+      ;;
     # libtiff's decode of each page into an uncompressed file (tiffcp cannot
     # write into /dev/null).
     tiff-g4) bench_set tiff-g4 "for f in $sets/tiff-g4/*; do tiffcp -c none \$f $out/tmp/floor.tif; done" ;;

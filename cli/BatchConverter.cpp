@@ -375,6 +375,7 @@ TBatchCounts TBatchConverter::Run(FILE* errors, bool progress, FILE* report, con
     views.SetColor(FSettings.Background);
     views.SetKernel(FSettings.Kernel.c_str());
     views.SetAutoOrient(FSettings.AutoOrient);
+    views.SetFastDecoding(FSettings.FastJpeg);
     // The readers' warnings go with the file's result: they are printed in
     // list order when it is committed, by the one thread that prints.
     TResult* current = nullptr;

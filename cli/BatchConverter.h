@@ -41,6 +41,8 @@ struct TBatchSettings {
   size_t ShardCount = 1;
   // Pictures turned upright as their file records (a JPEG's EXIF orientation).
   bool AutoOrient = true;
+  // JPEGs decoded fast, at a reduced size (TConverterViews::SetFastDecoding).
+  bool FastJpeg = false;
 };
 
 struct TBatchCounts {

@@ -71,6 +71,10 @@ const char* kUsage =
     "                            a file that does not fit waits until others are done\n"
     "      --no-auto-orient      show pictures as stored, not upright as a JPEG's EXIF\n"
     "                            orientation says (also with --info and --decode)\n"
+    "      --fast                decode JPEGs at 1/2, 1/4 or 1/8 of their size where\n"
+    "                            that still leaves twice the width and height of the\n"
+    "                            largest thumbnail's picture: 2 to 3.5 times as fast on\n"
+    "                            photos, thumbnails differ slightly from the exact ones\n"
     "      --                    the arguments after it are files or folders\n"
     "  vorlo-convert --info FILE...\n"
     "      Print one line per file: the path, the reader class chosen by the\n"
@@ -318,6 +322,8 @@ int Convert(const std::vector<std::string>& args, bool autoOrient) {
         settings.Recursive = true;
       } else if (a == "--skip-existing") {
         settings.SkipExisting = true;
+      } else if (a == "--fast") {
+        settings.FastJpeg = true;
       } else if (a == "-0" || a == "--null") {
         nul = true;
       } else if (OptionValue(args, i, "-o", "--output", v)) {

@@ -1,5 +1,6 @@
 #include "codecs/JPEGImage.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -88,12 +89,15 @@ int SavedExifOrientation(const jpeg_decompress_struct& info) {
 
 // Phase 2: decoding settings and start. A colour space already chosen by the
 // caller (three-component files decoded straight into 32-bit pixels) is kept.
-int StartPhase(TDecodeState& s, bool quantize) {
+// `denominator` as TJPEGImage::FastDenominator: 0 decodes exactly, else at
+// 1/denominator of the size with the integer inverse DCT (at a reduced size
+// libjpeg's reduced inverse DCTs, which are integer ones, do the scaling).
+int StartPhase(TDecodeState& s, bool quantize, int denominator) {
   if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   j_decompress_ptr c = &s.Info;
   c->scale_num = 1;
-  c->scale_denom = 1;
-  c->dct_method = JDCT_FLOAT;
+  c->scale_denom = unsigned(std::max(denominator, 1));
+  c->dct_method = denominator > 0 ? JDCT_ISLOW : JDCT_FLOAT;
   c->do_fancy_upsampling = TRUE;
   c->do_block_smoothing = TRUE;
   if (c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK) {
@@ -253,6 +257,19 @@ void TJPEGImage::SetAutoOrient(bool value) {
   FBitmap.reset();
 }
 
+void TJPEGImage::SetFastDenominator(int denominator) {
+  const int d = denominator >= 8 ? 8 : denominator >= 4 ? 4 : denominator >= 2 ? 2 : denominator >= 1 ? 1 : 0;
+  if (d == FDenominator) return;
+  FDenominator = d;
+  FBitmap.reset();
+}
+
+int TJPEGImage::LargestDenominatorKeeping(TPoint size, TPoint least) {
+  for (int d = 8; d > 1; d /= 2)
+    if (ScaledSide(size.X, d) >= least.X && ScaledSide(size.Y, d) >= least.Y) return d;
+  return 1;
+}
+
 void TJPEGImage::LoadFromStream(TStream& stream) {
   // The pixels are decoded later, from the file itself: the image keeps its own
   // handle on it. Bytes that already sit in memory elsewhere are copied.
@@ -296,8 +313,9 @@ void TJPEGImage::Decode() {
   const bool quantize = gray || ScreenBitsPerPixel() <= 8;
   // The bitmap's size is known from the header: refuse one above the bitmap
   // limit before libjpeg sets up anything for it.
-  ReserveImageMemory(s.Info.image_width, s.Info.image_height, quantize ? 8 : 24);
-  Check(s, StartPhase(s, quantize));
+  ReserveImageMemory(ScaledSide(int32_t(s.Info.image_width), FDenominator),
+                     ScaledSide(int32_t(s.Info.image_height), FDenominator), quantize ? 8 : 24);
+  Check(s, StartPhase(s, quantize, FDenominator));
 
   const int32_t w = int32_t(s.Info.output_width), h = int32_t(s.Info.output_height);
   const int components = s.Info.out_color_components;
@@ -359,7 +377,7 @@ bool TJPEGImage::DecodeInto(TCanvas& canvas) {
   // Three-component files decode to blue, green, red and a fourth byte of 255:
   // the canvas's own pixel layout.
   s.Info.out_color_space = JCS_EXT_BGRX;
-  Check(s, StartPhase(s, false));
+  Check(s, StartPhase(s, false, FDenominator));
   const int orientation = AppliedOrientation();
   const bool swapped = orientation >= 5;
   const int32_t w = int32_t(s.Info.output_width), h = int32_t(s.Info.output_height);

@@ -13,6 +13,7 @@
 #include "app/Converter.h"
 #include "codecs/CCITTDecoder.h"
 #include "codecs/ImageProperties.h"
+#include "codecs/JPEGImage.h"
 #include "codecs/LZ77Decoder.h"
 #include "codecs/Limits.h"
 #include "codecs/PCDDecoder.h"
@@ -278,8 +279,9 @@ void FuzzLoad(const uint8_t* data, size_t size) {
   LoadAs(extensions[data[0] % extensions.size()], data + 1, size - 1);
 }
 
-// The whole thumbnail road: load, show in the three views (fit mode and kernel
-// from the second byte), capture, reduce to 256 colours, write the BMP bytes.
+// The whole thumbnail road: load, show in the three views (fit mode, kernel
+// and, for a JPEG, the fraction of its size decoded, from the second byte),
+// capture, reduce to 256 colours, write the BMP bytes.
 void FuzzThumbnail(const uint8_t* data, size_t size) {
   if (size < 2) return;
   EnsureFormats();
@@ -293,6 +295,10 @@ void FuzzThumbnail(const uint8_t* data, size_t size) {
     picture.LoadFromStream(stream, extension);
   } catch (const std::exception&) {
     return;
+  }
+  if (auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic())) {
+    static const int denominators[] = {0, 1, 2, 4, 8};
+    jpeg->SetFastDenominator(denominators[(settings >> 5) % 5]);
   }
   try {
     TConverterViews views;

@@ -151,14 +151,18 @@ void TImage32::SetRepaintMode(TRepaintMode v) {
 
 TPoint TImage32::FittedSize() const {
   if (FBitmap.Empty() || FWidth == 0 || FHeight == 0) return TPoint{0, 0};
-  const int32_t vw = FWidth, vh = FHeight, bw = FBitmap.Width(), bh = FBitmap.Height();
+  return FitSize(FScaleMode, FScaleX, FScaleY, TPoint{FWidth, FHeight}, TPoint{FBitmap.Width(), FBitmap.Height()});
+}
+
+TPoint TImage32::FitSize(TScaleMode mode, float scaleX, float scaleY, TPoint view, TPoint image) {
+  if (image.X <= 0 || image.Y <= 0 || view.X == 0 || view.Y == 0) return TPoint{0, 0};
+  const int32_t vw = view.X, vh = view.Y, bw = image.X, bh = image.Y;
   // Products of an integer and a float are exact in extended precision.
   using Ext = long double;
-  TScaleMode mode = FScaleMode;
   if (mode == smOptimal)
     mode = (vw < bw || vh < bh) ? smResize : smNormal;
   else if (mode == smOptimalScaled)
-    mode = (vw < NearestInt(Ext(bw) * FScaleX) || vh < NearestInt(Ext(bh) * FScaleY)) ? smResize : smScale;
+    mode = (vw < NearestInt(Ext(bw) * scaleX) || vh < NearestInt(Ext(bh) * scaleY)) ? smResize : smScale;
   TPoint size;
   switch (mode) {
     case smStretch:
@@ -173,7 +177,7 @@ TPoint TImage32::FittedSize() const {
       break;
     }
     case smScale:
-      size = TPoint{NearestInt(Ext(bw) * FScaleX), NearestInt(Ext(bh) * FScaleY)};
+      size = TPoint{NearestInt(Ext(bw) * scaleX), NearestInt(Ext(bh) * scaleY)};
       break;
     default:
       size = TPoint{bw, bh};

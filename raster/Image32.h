@@ -90,6 +90,9 @@ class TImage32 {
 
   // Size of the drawn image: X is the width, Y the height.
   TPoint FittedSize() const;
+  // The size a view of `view` pixels gives an image of `image` pixels with
+  // this scale mode and zoom (what FittedSize computes for the view's own).
+  static TPoint FitSize(TScaleMode mode, float scaleX, float scaleY, TPoint view, TPoint image);
   // The drawn image's rectangle in view coordinates.
   TRect PlacedRect() const;
 

@@ -14,11 +14,13 @@ for tool in xvfb-run xwininfo import /usr/bin/convert; do
 done
 [ -x "$bin" ] || { echo "screenshot.sh: no program at $bin (build first)" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # The image shown: a landscape of our own, drawn from a fixed seed, in a folder
-# whose path ends the same way each time (the file field shows the path's end).
-pictures="$work/home/you/Pictures/Holidays"
+# whose path is the same each time (the file field shows its start and its end,
+# shortened in the middle): /tmp/vorlo-screenshot when it is free, else a
+# fresh temporary folder.
+if mkdir /tmp/vorlo-screenshot 2> /dev/null; then work=/tmp/vorlo-screenshot; else work=$(mktemp -d); fi
+trap 'rm -rf "$work"' EXIT
+pictures="$work/Pictures/Holidays"
 mkdir -p "$pictures"
 /usr/bin/convert -size 320x200 -seed 11 plasma:steelblue-khaki \
   \( -size 320x70 gradient:forestgreen-darkolivegreen \) -gravity south -composite \

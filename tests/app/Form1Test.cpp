@@ -7,17 +7,20 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "BrokenFolder.h"
 #include "TestSupport.h"
 #include "app/Form1.h"
+#include "app/QtDialogs.h"
 #include "codecs/Bitmap.h"
 #include "raster/KernelResampler.h"
 
@@ -29,7 +32,13 @@ namespace fs = std::filesystem;
 class FakeDialogs : public TDialogs {
  public:
   std::deque<std::optional<std::string>> OpenAnswers, SaveAnswers, FolderAnswers;
-  std::vector<std::string> Messages, Errors, Warnings, FolderPrompts, FolderStarts, OpenStarts;
+  std::vector<std::string> Messages, Errors, Warnings, FolderPrompts, FolderStarts, OpenStarts, RunErrors;
+  std::vector<TRunSummary> Summaries;
+  std::vector<std::string> SaveSuggestions;
+  std::vector<TColor> ColorStarts;
+  std::optional<TColor> ColorAnswer;
+  // Whether the user ticks "Don't show again" in a run's error box.
+  bool TickDontShowAgain = false;
   int SaveAsked = 0, Busy = 0, Restored = 0, Paints = 0;
   // What the user does while the window takes input during a run.
   std::function<void()> OnEvents;
@@ -38,8 +47,9 @@ class FakeDialogs : public TDialogs {
     OpenStarts.push_back(folder);
     return Pop(OpenAnswers);
   }
-  std::optional<std::string> SaveFile() override {
+  std::optional<std::string> SaveFile(const std::string& suggested) override {
     ++SaveAsked;
+    SaveSuggestions.push_back(suggested);
     return Pop(SaveAnswers);
   }
   bool BrowseFolder(const std::string& prompt, std::string& folder) override {
@@ -50,8 +60,16 @@ class FakeDialogs : public TDialogs {
     folder = *answer;
     return true;
   }
-  std::optional<TColor> ChooseColor(TColor) override { return std::nullopt; }
+  std::optional<TColor> ChooseColor(TColor initial) override {
+    ColorStarts.push_back(initial);
+    return ColorAnswer;
+  }
   void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  bool ShowRunError(const std::string& text) override {
+    RunErrors.push_back(text);
+    return TickDontShowAgain;
+  }
+  void ShowRunSummary(const TRunSummary& summary) override { Summaries.push_back(summary); }
   void ShowWarning(const std::string& text) override { Warnings.push_back(text); }
   void ShowError(const std::string& text) override { Errors.push_back(text); }
   void SetBusyCursor() override { ++Busy; }
@@ -195,6 +213,18 @@ TEST_F(Form1, FitZoomKernelColourAndSizeHandlers) {
 
   Form->cbBGColor->SelectColor(clNavy);
   EXPECT_EQ(Form->Views().View(tsSmall).Color(), clNavy);
+  // "Custom..." opens the chooser at the colour in use; a cancel keeps it.
+  auto chooseCustom = [&] {
+    Form->cbBGColor->setCurrentIndex(0);
+    emit Form->cbBGColor->activated(0);
+  };
+  chooseCustom();
+  EXPECT_EQ(Form->cbBGColor->Selected(), clNavy);
+  Dialogs.ColorAnswer = TColor(0x123456);
+  chooseCustom();
+  EXPECT_EQ(Form->Views().View(tsLarge).Color(), TColor(0x123456));
+  chooseCustom();
+  EXPECT_EQ(Dialogs.ColorStarts, (std::vector<TColor>{clNavy, clNavy, TColor(0x123456)}));
 
   Form->MediumImgClick();
   EXPECT_EQ(Form->rgSize->ItemIndex(), 1);
@@ -231,6 +261,12 @@ TEST_F(Form1, ConvertTheDisplayedImageGuardsAndNames) {
   EXPECT_EQ(Form->txtFile->toolTip().toStdString(), image);
   EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 40);
 
+  // The save dialog suggests the source's base name in its folder.
+  const int asked = Dialogs.SaveAsked;
+  Form->btnConvFileClick();
+  ASSERT_EQ(Dialogs.SaveAsked, asked + 1);
+  EXPECT_EQ(Dialogs.SaveSuggestions.back(), Dir.File("photo.large.bmp"));
+
   fs::create_directory(Dir.Path() / "out");
   struct Case {
     const char* Chosen;
@@ -255,9 +291,9 @@ TEST_F(Form1, ConvertTheDisplayedImageGuardsAndNames) {
   Dialogs.SaveAnswers.push_back((Dir.Path() / "out" / "m.bmp").string());
   Form->btnConvFileClick();
   EXPECT_EQ(Names(Dir.Path() / "out"), (std::set<std::string>{"m-medium.bmp"}));
-  const int asked = Dialogs.SaveAsked;
+  const int before = Dialogs.SaveAsked;
   Form->btnConvFileClick();
-  EXPECT_EQ(Dialogs.SaveAsked, asked + 1);
+  EXPECT_EQ(Dialogs.SaveAsked, before + 1);
   EXPECT_EQ(Names(Dir.Path() / "out").size(), 1u);
   EXPECT_TRUE(Dialogs.Errors.empty());
 }
@@ -287,14 +323,39 @@ TEST_F(Form1, OpenFolderListsConvertibleEntriesOfEveryKind) {
   EXPECT_EQ(Form->SourceDirectory, "") << "forgotten even though the picker was cancelled";
 }
 
-TEST_F(Form1, FolderWithoutConvertibleFilesMakesConvertDoNothing) {
+TEST_F(Form1, FolderWithoutConvertibleFilesSaysSoAndClearsThePreviews) {
   test::WriteFile(Dir.File("a.txt"), {1});
+  fs::create_directory(Dir.Path() / "elsewhere");
+  MakeBmp(Dir.File("elsewhere/shown.bmp"), 20, 10, 1, 2, 3);
+  Dialogs.OpenAnswers.push_back(Dir.File("elsewhere/shown.bmp"));
+  Form->btnFileClick();
+  ASSERT_FALSE(Form->Views().View(tsSmall).Bitmap().Empty());
   Dialogs.FolderAnswers.push_back(Dir.Path().string());
   Form->btnDirectoryClick();
   EXPECT_TRUE(Form->cmbDirList->isEnabled());
   EXPECT_EQ(Form->cmbDirList->count(), 0);
+  const std::string said = "No convertible files in " + Dir.Path().string();
+  EXPECT_EQ(Form->cmbDirList->placeholderText().toStdString(), said);
+  EXPECT_EQ(Form->cmbDirList->ShownToolTip().toStdString(), said);
+  // Shown in the list's place, shortened in the middle when it is long.
+  const QString shown = Form->cmbDirList->DisplayedText();
+  EXPECT_TRUE(shown.startsWith("No ") && QString::fromStdString(said).endsWith(shown.right(3))) << shown.toStdString();
+  // Nothing is shown any more, and the file field names nothing.
+  for (int size = 0; size < 3; ++size) EXPECT_TRUE(Form->Views().View(size).Bitmap().Empty()) << size;
+  Form->Views().View(tsLarge).Paint();
+  EXPECT_EQ(Form->Views().View(tsLarge).ClientPixel(60, 50), 0xFFFFFFFFu);
+  EXPECT_TRUE(Form->txtFile->text().isEmpty());
+  EXPECT_EQ(Form->txtFile->toolTip().toStdString(), "File to Convert");
   Form->btnConvDirClick();
   EXPECT_FALSE(fs::exists(Dir.Path() / "ZuvizEzor"));
+  Form->btnConvFileClick();
+  EXPECT_EQ(Dialogs.Messages, (std::vector<std::string>{kNothingToConvert}));
+  // A folder with files says nothing of the kind.
+  MakeBmp(Dir.File("b.bmp"), 20, 10, 1, 2, 3);
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  EXPECT_TRUE(Form->cmbDirList->placeholderText().isEmpty());
+  EXPECT_EQ(Form->cmbDirList->ShownToolTip().toStdString(), "b.bmp");
 }
 
 TEST_F(Form1, FolderRunNamesFailuresAndRestores) {
@@ -311,8 +372,14 @@ TEST_F(Form1, FolderRunNamesFailuresAndRestores) {
   for (const char* base : {"p", "q", "r", "s", "a", "a-5", "a-6", "p-9"})
     for (const char* suffix : {"-small.bmp", "-medium.bmp", "-large.bmp"}) expected.insert(std::string(base) + suffix);
   EXPECT_EQ(Names(out), expected);
-  EXPECT_EQ(Dialogs.Messages, (std::vector<std::string>{"Error Loading Image: " + Dir.File("x.png"),
-                                                        "Error Loading Image: " + Dir.File("bad.bmp")}));
+  // Each failure's box: the message, then the reason on the second line.
+  ASSERT_EQ(Dialogs.RunErrors.size(), 2u);
+  EXPECT_EQ(Dialogs.RunErrors[0].rfind("Error Loading Image: " + Dir.File("x.png") + "\n", 0), 0u);
+  EXPECT_GT(Dialogs.RunErrors[0].size(), ("Error Loading Image: " + Dir.File("x.png") + "\n").size());
+  EXPECT_EQ(Dialogs.RunErrors[1], "Error Loading Image: " + Dir.File("bad.bmp") + "\nBitmap image is not valid");
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  EXPECT_EQ(Dialogs.Summaries[0].Headline(), "8 converted, 2 failed");
   EXPECT_EQ(Form->cmbDirList->currentIndex(), 9) << "the last entry is selected and loaded";
   EXPECT_EQ(Form->Views().View(tsSmall).RepaintMode(), rmFull);
   EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
@@ -396,12 +463,15 @@ TEST_F(Form1, AFolderOfBrokenFilesReportsEachOnceAndConvertsTheRest) {
   Form->btnConvDirClick();
   EXPECT_EQ(Names(folder.Dir / "ZuvizEzor"), folder.ExpectedOutputs());
   std::multiset<std::string> reported;
-  for (const std::string& m : Dialogs.Messages) {
+  for (const std::string& m : Dialogs.RunErrors) {
     const std::string prefix = "Error Loading Image: " + folder.Dir.string() + "/";
     ASSERT_EQ(m.rfind(prefix, 0), 0u) << m;
-    reported.insert(m.substr(prefix.size()));
+    reported.insert(m.substr(prefix.size(), m.find('\n') - prefix.size()));
   }
   EXPECT_EQ(reported, std::multiset<std::string>(folder.Bad.begin(), folder.Bad.end()));
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  EXPECT_EQ(Dialogs.Summaries[0].Failed(), int(folder.Bad.size()));
+  EXPECT_EQ(Dialogs.Summaries[0].Converted(), int(folder.Good.size()));
   EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
 }
 
@@ -476,8 +546,14 @@ TEST_F(Form1, ProtectedOutputsStayAndLinkedOutputsAreWrittenThrough) {
   fs::create_symlink("../elsewhere/y.bmp", out / "y-small.bmp");
   OpenFolderWithList({"x.bmp", "y.bmp"});
   Form->btnConvDirClick();
-  // The protected file stops x's sizes silently: small written, large not.
+  // The protected file stops x's sizes without a box: small written, large
+  // not; the summary tells.
   EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_TRUE(Dialogs.RunErrors.empty());
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  EXPECT_EQ(Dialogs.Summaries[0].Headline(), "1 converted, 1 failed");
+  EXPECT_EQ(Dialogs.Summaries[0].Problems(),
+            (std::vector<std::string>{"x.bmp: Error Writing Image: Permission denied"}));
   EXPECT_EQ(test::ReadFile((out / "x-medium.bmp").string()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_TRUE(fs::exists(out / "x-small.bmp"));
   EXPECT_FALSE(fs::exists(out / "x-large.bmp"));
@@ -581,6 +657,41 @@ std::set<std::string> ThumbnailsOf(std::initializer_list<const char*> bases) {
   return names;
 }
 
+TEST_F(Form1, ATickedErrorBoxLetsTheRunGoOnAndTheSummaryNamesEveryFailure) {
+  MakeBmp(Dir.File("a.bmp"), 30, 20, 90, 10, 10);
+  test::WriteFile(Dir.File("b-bad.bmp"), {'B', 'M', 0, 0});
+  MakeBmp(Dir.File("c.bmp"), 30, 20, 10, 90, 10);
+  test::WriteFile(Dir.File("d-bad.bmp"), {'B', 'M', 1, 2, 3});
+  const bool gif = MakeGifWithWarning(Dir.File("e.gif"));
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  ASSERT_EQ(Form->cmbDirList->count(), gif ? 5 : 4);
+  Dialogs.TickDontShowAgain = true;
+  Form->btnConvDirClick();
+  EXPECT_EQ(Dialogs.RunErrors,
+            (std::vector<std::string>{"Error Loading Image: " + Dir.File("b-bad.bmp") + "\nBitmap image is not valid"}))
+      << "ticked at the first: no box for the second";
+  EXPECT_EQ(CompleteOutputs(Dir.Path() / "ZuvizEzor"), gif ? ThumbnailsOf({"a", "c", "e"}) : ThumbnailsOf({"a", "c"}));
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  const TRunSummary& summary = Dialogs.Summaries[0];
+  const std::vector<std::string> problems = summary.Problems();
+  ASSERT_EQ(problems.size(), gif ? 4u : 2u) << ::testing::PrintToString(problems);
+  EXPECT_EQ(problems[0], "b-bad.bmp: Bitmap image is not valid");
+  EXPECT_EQ(problems[1], "d-bad.bmp: Bitmap image is not valid");
+  if (!gif) GTEST_SKIP() << "no ImageMagick for the warned GIF";
+  EXPECT_EQ(summary.Headline(), "3 converted (1 with warnings), 2 failed");
+  // The damaged GIF's two warnings, each on a line of its own.
+  EXPECT_EQ(problems[2], "e.gif: warning: Unknown GIF block type");
+  EXPECT_EQ(problems[3], "e.gif: warning: Invalid Image trailer");
+  EXPECT_TRUE(Dialogs.Warnings.empty()) << "a run's warnings go to its summary, not to boxes";
+
+  // The next run shows its boxes again.
+  Dialogs.TickDontShowAgain = false;
+  Dialogs.RunErrors.clear();
+  Form->btnConvDirClick();
+  EXPECT_EQ(Dialogs.RunErrors.size(), 2u);
+}
+
 TEST_F(Form1, ARunShowsProgressIgnoresASecondConvertAndStopsOnCancel) {
   for (const char* n : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"}) MakeBmp(Dir.File(n), 40, 30, 100, 20, 20);
   Dialogs.FolderAnswers.push_back(Dir.Path().string());
@@ -612,10 +723,14 @@ TEST_F(Form1, ARunShowsProgressIgnoresASecondConvertAndStopsOnCancel) {
   EXPECT_FALSE(Form->Running());
   EXPECT_TRUE(Form->btnCancel->isHidden());
   EXPECT_TRUE(Form->lblProgress->isHidden());
+  ASSERT_EQ(Dialogs.Summaries.size(), 1u);
+  EXPECT_EQ(Dialogs.Summaries[0].Headline(), "2 converted, 0 failed, cancelled after 2 of 5");
+  EXPECT_TRUE(Dialogs.Summaries[0].Problems().empty());
   EXPECT_TRUE(Form->btnConvDir->isEnabled());
   EXPECT_TRUE(Form->cmbDirList->isEnabled());
   EXPECT_FALSE(Form->sbScale->isEnabled()) << "back as it was before the run";
   EXPECT_EQ(Form->cmbDirList->currentIndex(), 1) << "the run's last file is selected and shown";
+  EXPECT_EQ(Form->txtFile->text().toStdString(), Dir.File("b.bmp")) << "and named in the file field";
   EXPECT_EQ(Dialogs.Busy, Dialogs.Restored);
   EXPECT_EQ(Form->Views().View(tsSmall).RepaintMode(), rmFull);
 
@@ -624,6 +739,55 @@ TEST_F(Form1, ARunShowsProgressIgnoresASecondConvertAndStopsOnCancel) {
   Form->btnConvDirClick();
   EXPECT_EQ(CompleteOutputs(Dir.Path() / "ZuvizEzor"), ThumbnailsOf({"a", "b", "c", "d", "e"}));
   EXPECT_EQ(Form->cmbDirList->currentIndex(), 4);
+}
+
+// Counts the paints of a preview and notes, at each, what the preview's middle
+// shows and which list entry is chosen.
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(TForm1& form, TImage32Widget* preview) : Form(form), Preview(preview) {
+    preview->installEventFilter(this);
+  }
+  std::vector<TColor32> Middles;
+  std::vector<int> Entries;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == Preview && event->type() == QEvent::Paint) {
+      TImage32& view = Preview->View();
+      view.Paint();
+      Middles.push_back(view.ClientPixel(view.Width() / 2, view.Height() / 2));
+      Entries.push_back(Form.cmbDirList->currentIndex());
+    }
+    return false;
+  }
+
+ private:
+  TForm1& Form;
+  TImage32Widget* Preview;
+};
+
+TEST_F(Form1, ARunPaintsEachPreviewOncePerFileAndTheListFollows) {
+  for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) MakeBmp(Dir.File(n), 40, 30, 200, 20, 20);
+  Dialogs.FolderAnswers.push_back(Dir.Path().string());
+  Form->btnDirectoryClick();
+  Form->show();
+  QApplication::processEvents();
+  PaintWatch small(*Form, Form->SmallImg), large(*Form, Form->LargeImg);
+  std::vector<std::string> fields;
+  Dialogs.OnEvents = [&] { fields.push_back(Form->txtFile->text().toStdString()); };
+  Form->btnConvDirClick();
+  // One paint per file, each showing the file (never the bare background),
+  // with the file's entry chosen in the list.
+  for (const PaintWatch* watch : {&small, &large}) {
+    EXPECT_EQ(watch->Entries, (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(watch->Middles.size(), 3u);
+    for (TColor32 c : watch->Middles) EXPECT_NE(c, 0xFFFFFFFFu);
+  }
+  // The file field follows too: at the second and third file's turn it still
+  // names the file before.
+  EXPECT_EQ(fields, (std::vector<std::string>{Dir.File("a.bmp"), Dir.File("a.bmp"), Dir.File("b.bmp")}));
+  EXPECT_EQ(Form->txtFile->text().toStdString(), Dir.File("c.bmp"));
 }
 
 TEST_F(Form1, ClosingTheWindowDuringARunEndsTheRunThenTheWindow) {
@@ -746,6 +910,51 @@ TEST_F(Form1, ATypedPathIsLoadedOnEnterAndConvertedByConvert) {
   EXPECT_EQ(Form->cmbDirList->count(), 2);
 }
 
+TEST_F(Form1, ThePickedEntryIsTheFileConvertUnderFileWrites) {
+  const fs::path folder = Dir.Path() / "folder";
+  fs::create_directory(folder);
+  MakeBmp((folder / "p.bmp").string(), 30, 20, 200, 10, 10);
+  MakeBmp((folder / "q.bmp").string(), 17, 41, 10, 10, 200);
+  MakeBmp(Dir.File("alone.bmp"), 50, 10, 10, 200, 10);
+  Dialogs.OpenAnswers.push_back(Dir.File("alone.bmp"));
+  Form->btnFileClick();
+  // Opening a folder shows its first entry, and names it in the file field.
+  Dialogs.FolderAnswers.push_back(folder.string());
+  Form->btnDirectoryClick();
+  EXPECT_EQ(Form->txtFile->text().toStdString(), (folder / "p.bmp").string());
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 30);
+  // Picking an entry puts its path into the field.
+  Form->cmbDirList->setCurrentIndex(1);
+  Form->cmbDirListChange();
+  EXPECT_EQ(Form->txtFile->text().toStdString(), (folder / "q.bmp").string());
+  EXPECT_EQ(Form->txtFile->toolTip().toStdString(), (folder / "q.bmp").string());
+  // Convert under the field writes the picked entry, as vorlo-convert does.
+  const fs::path out = Dir.Path() / "out";
+  fs::create_directory(out);
+  Dialogs.SaveAnswers.push_back((out / "q.bmp").string());
+  Form->btnConvFileClick();
+  EXPECT_EQ(Dialogs.SaveSuggestions.back(), (folder / "q.bmp").string());
+  const fs::path cli = Dir.Path() / "cli";
+  ASSERT_EQ(test::RunCommand(std::string(VORLO_CONVERT_BIN) + " -q -o '" + cli.string() + "' '" +
+                             (folder / "q.bmp").string() + "'"),
+            0);
+  ASSERT_EQ(Names(out), ThumbnailsOf({"q"}));
+  for (const std::string& n : Names(out))
+    EXPECT_EQ(test::ReadFile((out / n).string()), test::ReadFile((cli / n).string())) << n;
+  // The previews and the list stay on the entry.
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 17);
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), 1);
+  // A file opened from elsewhere leaves no entry chosen; one of the folder's
+  // chooses its entry.
+  Dialogs.OpenAnswers.push_back(Dir.File("alone.bmp"));
+  Form->btnFileClick();
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), -1);
+  Dialogs.OpenAnswers.push_back((folder / "p.bmp").string());
+  Form->btnFileClick();
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), 0);
+  EXPECT_TRUE(Dialogs.Errors.empty());
+}
+
 TEST_F(Form1, SettingsAreRestoredAtTheNextStart) {
   MakeBmp(Dir.File("pic.bmp"), 20, 10, 1, 2, 3);
   Dialogs.OpenAnswers.push_back(Dir.File("pic.bmp"));
@@ -807,6 +1016,107 @@ TEST_F(Form1, SettingsOutOfRangeGiveTheDefaults) {
             "TBoxKernel");
 }
 
+// Every visible control of the window lies inside it.
+void ExpectControlsInside(const TForm1& form) {
+  for (const QObject* o : form.children())
+    if (auto* w = qobject_cast<const QWidget*>(o); w && w->isVisible()) {
+      EXPECT_TRUE(form.rect().contains(w->geometry())) << w->metaObject()->className() << " " << form.width();
+    }
+}
+
+TEST_F(Form1, ALongPathNeverWidensTheWindow) {
+  // A folder whose path is 250 bytes long, holding a file with a long name.
+  const std::string base = Dir.Path().string() + "/";
+  const std::string folder = base + std::string(250 - base.size(), 'f');
+  ASSERT_EQ(folder.size(), 250u);
+  fs::create_directory(folder);
+  const std::string name = "Holiday_photos_" + std::string(150, 'h') + "_end.bmp";
+  MakeBmp(folder + "/" + name, 30, 20, 10, 100, 10);
+  Form->show();
+  const QSize start = Form->size();
+  Form->OpenPath(folder);
+  QApplication::processEvents();
+  ASSERT_EQ(Form->cmbDirList->count(), 1);
+  EXPECT_EQ(Form->size(), start);
+  EXPECT_LE(Form->frameGeometry().width(), 1024);
+  ExpectControlsInside(*Form);
+  // The field and the list show the names shortened in the middle, the whole
+  // names as tooltips.
+  const QString path = QString::fromStdString(folder);
+  EXPECT_EQ(Form->txtDirectory->text(), path);
+  EXPECT_EQ(Form->txtDirectory->toolTip(), path);
+  const QString field = Form->txtDirectory->DisplayedText();
+  EXPECT_TRUE(field.contains(QChar(0x2026))) << field.toStdString();
+  EXPECT_TRUE(path.startsWith(field.left(field.indexOf(QChar(0x2026)))));
+  EXPECT_TRUE(path.endsWith(field.mid(field.indexOf(QChar(0x2026)) + 1)));
+  EXPECT_LE(Form->txtDirectory->fontMetrics().horizontalAdvance(field), Form->txtDirectory->width());
+  const QString entry = Form->cmbDirList->DisplayedText();
+  EXPECT_TRUE(entry.startsWith("Holiday_") && entry.endsWith("_end.bmp")) << entry.toStdString();
+  EXPECT_LT(entry.size(), qsizetype(name.size()));
+  EXPECT_EQ(Form->cmbDirList->ShownToolTip().toStdString(), name);
+  EXPECT_EQ(Form->cmbDirList->itemData(0, Qt::ToolTipRole).toString().toStdString(), name);
+  // With the focus, the field shows its whole text for editing.
+  Form->txtDirectory->setFocus();
+  QApplication::setActiveWindow(Form.get());
+  QApplication::processEvents();
+  ASSERT_TRUE(Form->txtDirectory->hasFocus());
+  EXPECT_EQ(Form->txtDirectory->DisplayedText(), path);
+}
+
+TEST_F(Form1, TheWindowGrowsWithWiderFieldsAndPreviewsOfTheirOwnSize) {
+  Form->show();
+  QApplication::processEvents();
+  const QSize start = Form->size();
+  EXPECT_EQ(Form->minimumSize(), start) << "the designed size is the smallest";
+  struct Widths {
+    int File, Folder, List;
+  };
+  auto widths = [&] { return Widths{Form->txtFile->width(), Form->txtDirectory->width(), Form->cmbDirList->width()}; };
+  const Widths before = widths();
+  std::map<const TImage32Widget*, QSize> previews;
+  for (const TImage32Widget* w : {Form->SmallImg, Form->MediumImg, Form->LargeImg}) previews[w] = w->size();
+
+  Form->resize(820, 620);
+  QApplication::processEvents();
+  ASSERT_EQ(Form->size(), QSize(820, 620));
+  const Widths after = widths();
+  EXPECT_GT(after.File, before.File + 150);
+  EXPECT_GT(after.Folder, before.Folder + 150);
+  EXPECT_GT(after.List, before.List + 150);
+  for (const auto& [w, size] : previews) {
+    EXPECT_EQ(w->size(), size);
+    EXPECT_EQ(w->ImageRect().size(), size - QSize(2, 2));
+  }
+  EXPECT_EQ(Form->Views().View(tsLarge).Width(), 135);
+  ExpectControlsInside(*Form);
+  EXPECT_GT(Form->btnClose->geometry().bottom(), 620 - 40) << "Close stays at the bottom";
+
+  // Shrunk as far as it goes: the designed size again.
+  Form->resize(10, 10);
+  QApplication::processEvents();
+  EXPECT_EQ(Form->size(), start);
+  EXPECT_EQ(widths().List, before.List);
+}
+
+TEST_F(Form1, TheWindowSizeIsRememberedAndFitsTheScreen) {
+  // The offscreen screen is small at the larger scale factors: a size
+  // remembered from a larger screen is made to fit, but never below the minimum.
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  const QSize minimum = Form->minimumSize();
+  auto fitted = [&](QSize s) { return s.boundedTo(screen).expandedTo(minimum); };
+  const QSize chosen = minimum + QSize(60, 40);
+  Form->show();
+  Form->resize(chosen);
+  QApplication::processEvents();
+  Form->close();
+  Form.reset();
+  TForm1 again(&Dialogs);
+  EXPECT_EQ(again.size(), fitted(chosen));
+  QSettings().setValue("window/size", QSize(9000, 9000));
+  TForm1 huge(&Dialogs);
+  EXPECT_EQ(huge.size(), fitted(QSize(9000, 9000)));
+}
+
 TEST_F(Form1, ZoomBarShowsItsPercentage) {
   Form->rgFit->Item(2)->click();
   Form->sbScale->setValue(375);
@@ -814,6 +1124,45 @@ TEST_F(Form1, ZoomBarShowsItsPercentage) {
   EXPECT_TRUE(Form->lblScale->isEnabled());
   Form->rgFit->Item(3)->click();
   EXPECT_FALSE(Form->lblScale->isEnabled());
+}
+
+TEST_F(Form1, ZoomKeysFollowTheBarAndTheBarShowsFocus) {
+  Form->rgFit->Item(2)->click();
+  Form->show();
+  QApplication::setActiveWindow(Form.get());
+  Form->txtFile->setFocus();
+  QApplication::processEvents();
+  const QImage without = Form->sbScale->grab().toImage();
+  Form->sbScale->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(Form->sbScale->hasFocus());
+  EXPECT_NE(Form->sbScale->grab().toImage(), without) << "a focus mark";
+  struct Case {
+    Qt::Key Key;
+    int Change;
+  } cases[] = {{Qt::Key_Right, 1}, {Qt::Key_Up, 1},      {Qt::Key_Left, -1},
+               {Qt::Key_Down, -1}, {Qt::Key_PageUp, 10}, {Qt::Key_PageDown, -10}};
+  for (const Case& c : cases) {
+    const int before = Form->sbScale->value();
+    QKeyEvent press(QEvent::KeyPress, c.Key, Qt::NoModifier);
+    QApplication::sendEvent(Form->sbScale, &press);
+    EXPECT_EQ(Form->sbScale->value(), before + c.Change) << c.Key;
+    EXPECT_EQ(Form->Views().View(tsSmall).Scale(), float(Form->sbScale->value()) / 100.0f);
+  }
+}
+
+TEST(OpenDialog, OffersTheConvertibleFormatsFirstAndAllFilesLast) {
+  const QStringList filters = OpenDialogFilter().split(";;");
+  ASSERT_EQ(filters.size(), 7);
+  EXPECT_EQ(filters.last().toStdString(), "All Files (*)");
+  // "Supported Formats" shows the files a folder run lists.
+  const QString supported = filters.first();
+  ASSERT_TRUE(supported.startsWith("Supported Formats (") && supported.endsWith(")"));
+  const QStringList patterns = supported.mid(19).chopped(1).split(' ');
+  std::set<std::string> listed, convertible;
+  for (const QString& p : patterns) listed.insert(p.mid(1).toStdString());
+  for (const char* e : ConvertibleExtensions) convertible.insert(e);
+  EXPECT_EQ(listed, convertible);
 }
 
 // The real event loop between two files: a Cancel click that the toolkit
@@ -828,7 +1177,14 @@ TEST(Form1WithQtDialogs, ACancelClickStopsTheRunThroughTheEventLoop) {
   ASSERT_EQ(form.cmbDirList->count(), 4);
   QTimer user;
   int clicks = 0;
+  int summaries = 0;
   QObject::connect(&user, &QTimer::timeout, [&] {
+    // The summary at the end: its OK.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      summaries += box->windowTitle().toStdString() == kApplicationTitle;
+      box->close();
+      return;
+    }
     // What the user can reach during the run: Cancel, and a disabled Convert.
     form.btnConvDir->click();
     if (form.lblProgress->text() == "3 of 4: c.bmp" && clicks++ == 0) form.btnCancel->click();
@@ -837,6 +1193,7 @@ TEST(Form1WithQtDialogs, ACancelClickStopsTheRunThroughTheEventLoop) {
   form.btnConvDirClick();
   user.stop();
   EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(summaries, 1);
   EXPECT_EQ(CompleteOutputs(dir.Path() / "ZuvizEzor"), ThumbnailsOf({"a", "b"}));
   EXPECT_FALSE(form.Running());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -855,6 +1212,32 @@ TEST_F(Form1, APhotoWithAnExifOrientationIsPreviewedUpright) {
     EXPECT_EQ(Form->Views().View(size).Bitmap().Width(), 40);
     EXPECT_EQ(Form->Views().View(size).Bitmap().Height(), 60);
   }
+}
+
+TEST_F(Form1, FastJpegDecodingIsARememberedSettingThatThePreviewsFollow) {
+  if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+  EXPECT_FALSE(Form->actFastJpeg->isChecked());
+  EXPECT_FALSE(Form->Views().FastDecoding());
+  EXPECT_FALSE(Form->actFastJpeg->toolTip().isEmpty());
+  const std::string path = Dir.File("large.jpg");
+  ASSERT_EQ(test::RunCommand("/usr/bin/convert -size 1600x1200 gradient:red-blue " + path), 0);
+  Form->OpenFile(path);
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 1600);
+  // The previews are decoded again at a quarter (400x300 keeps twice the
+  // large preview's 135x101, an eighth would not), and at full size for
+  // "Normal".
+  Form->actFastJpeg->setChecked(true);
+  EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 400);
+  Form->rgFit->Item(0)->click();
+  EXPECT_EQ(Form->Views().View(tsSmall).Bitmap().Width(), 1600);
+  EXPECT_TRUE(Dialogs.Errors.empty());
+  Form->close();
+  Form.reset();
+
+  FakeDialogs second;
+  TForm1 again(&second);
+  EXPECT_TRUE(again.actFastJpeg->isChecked());
+  EXPECT_TRUE(again.Views().FastDecoding());
 }
 
 }  // namespace

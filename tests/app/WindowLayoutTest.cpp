@@ -27,10 +27,12 @@ namespace {
 class NoDialogs : public TDialogs {
  public:
   std::optional<std::string> OpenFile(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> SaveFile() override { return std::nullopt; }
+  std::optional<std::string> SaveFile(const std::string&) override { return std::nullopt; }
   bool BrowseFolder(const std::string&, std::string&) override { return false; }
   std::optional<TColor> ChooseColor(TColor) override { return std::nullopt; }
   void ShowMessage(const std::string&) override {}
+  bool ShowRunError(const std::string&) override { return false; }
+  void ShowRunSummary(const TRunSummary&) override {}
   void ShowWarning(const std::string&) override {}
   void ShowError(const std::string&) override {}
   void SetBusyCursor() override {}
@@ -155,6 +157,32 @@ TEST_F(WindowLayout, TabOrderFollowsTheVisualOrder) {
   }
 }
 
+TEST_F(WindowLayout, TabEntersARadioGroupAtItsSelectedItem) {
+  Form.rgResampler->SetItemIndex(2);
+  Form.rgFit->SetItemIndex(0);
+  Form.rgSize->SetItemIndex(1);
+  auto press = [](Qt::Key key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &event);
+    return QApplication::focusWidget();
+  };
+  Form.LargeImg->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), Form.LargeImg);
+  const std::vector<QWidget*> entered = {press(Qt::Key_Tab), press(Qt::Key_Tab), press(Qt::Key_Tab)};
+  EXPECT_EQ(entered, (std::vector<QWidget*>{Form.rgResampler->Item(2), Form.rgFit->Item(0), Form.rgSize->Item(1)}));
+  EXPECT_EQ(press(Qt::Key_Tab), Form.btnClose);
+  EXPECT_EQ(press(Qt::Key_Backtab), Form.rgSize->Item(1));
+  // The arrow keys move within the group and choose; Tab then enters at the
+  // new choice.
+  EXPECT_EQ(press(Qt::Key_Down), Form.rgSize->Item(2));
+  EXPECT_EQ(Form.rgSize->ItemIndex(), 2);
+  EXPECT_EQ(press(Qt::Key_Backtab), Form.rgFit->Item(0));
+  EXPECT_EQ(press(Qt::Key_Tab), Form.rgSize->Item(2));
+  EXPECT_EQ(Form.rgResampler->ItemIndex(), 2) << "no choice changed by Tab";
+  EXPECT_EQ(Form.rgFit->ItemIndex(), 0);
+}
+
 TEST_F(WindowLayout, TheFocusedPreviewShowsAFocusMark) {
   Form.txtFile->setFocus();
   QApplication::processEvents();
@@ -179,6 +207,27 @@ TEST_F(WindowLayout, TheFocusedPreviewShowsAFocusMark) {
       const uint8_t* p = capture.Row(y) + 3 * x;
       ASSERT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 255) << x << "," << y;
     }
+}
+
+TEST_F(WindowLayout, EveryControlSaysWhatItDoes) {
+  int checked = 0;
+  for (QWidget* w : Form.findChildren<QWidget*>()) {
+    const bool control = w->focusPolicy() != Qt::NoFocus || qobject_cast<QGroupBox*>(w);
+    if (!control || w->window() != &Form) continue;
+    EXPECT_FALSE(w->toolTip().isEmpty()) << w->metaObject()->className();
+    ++checked;
+  }
+  EXPECT_GE(checked, 29);
+  // The groups with starred items say what the asterisk means.
+  for (TRadioGroup* g : {Form.rgResampler, Form.rgFit}) {
+    EXPECT_TRUE(g->toolTip().contains("asterisk marks the default choice")) << g->title().toStdString();
+    EXPECT_TRUE(g->Item(3)->toolTip().contains("default choice")) << g->Item(3)->text().toStdString();
+  }
+  EXPECT_EQ(Form.btnConvFile->toolTip().toStdString(), "Convert the Displayed Image");
+  EXPECT_EQ(Form.btnConvDir->toolTip().toStdString(), "Convert All Files in Selected Directory");
+  EXPECT_EQ(Form.cbBGColor->toolTip().toStdString(), "Background Color");
+  EXPECT_EQ(Form.cmbDirList->ShownToolTip().toStdString(), "List of Files in Directory");
+  EXPECT_EQ(Form.txtDirectory->toolTip().toStdString(), "Directory of Files to Convert");
 }
 
 TEST_F(WindowLayout, ButtonsHaveMnemonics) {
