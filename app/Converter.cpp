@@ -14,10 +14,10 @@
 
 namespace vorlo {
 
-const std::array<const char*, 34> ConvertibleExtensions = {
+const std::array<const char*, 35> ConvertibleExtensions = {
     ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".bmp", ".dib", ".psp", ".psd", ".ico", ".bw",
     ".rgb", ".rgba", ".sgi", ".cel", ".pic", ".tga",  ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc",
-    ".scr", ".pcd",  ".ppm", ".pgm", ".pbm", ".cut",  ".pal", ".rla", ".rpf", ".pdd"};
+    ".scr", ".pcd",  ".ppm", ".pgm", ".pbm", ".cut",  ".pal", ".rla", ".rpf", ".pdd", ".pnm"};
 
 const char* SizeSuffix(int size) {
   static const char* suffixes[3] = {"-small.bmp", "-medium.bmp", "-large.bmp"};
@@ -112,8 +112,17 @@ void TConverterViews::SetKernel(const char* kernelClassName) {
   }
 }
 
-void TConverterViews::LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill,
-                                    const TWarningHandler& warnings) {
+TLoadResult TConverterViews::LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill,
+                                           const TWarningHandler& warnings) {
+  TLoadResult result;
+  const TWarningHandler keep = [&](const std::string& message) {
+    if (std::find(result.Warnings.begin(), result.Warnings.end(), message) == result.Warnings.end())
+      result.Warnings.push_back(message);
+    if (warnings)
+      warnings(message);
+    else if (ThreadWarningHandler())
+      ThreadWarningHandler()(message);
+  };
   // The file is decoded and imported once; the other views take the same
   // pixels, which are shared until one of them changes.
   std::unique_ptr<TPicture> picture;
@@ -125,7 +134,7 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
     if (fill) surface.FillWith(*fill);
     if (!first) {
       picture = std::make_unique<TPicture>();
-      picture->OnWarning = warnings;
+      picture->OnWarning = keep;
       picture->AutoOrient = FAutoOrient;
       picture->LoadFromFile(path);
       surface.ImportPicture(*picture, backdrop);
@@ -135,6 +144,7 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
       surface.ImportPixelsOf(*first);
     }
   }
+  return result;
 }
 
 void TConverterViews::ReleaseImages() {

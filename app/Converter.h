@@ -38,8 +38,9 @@ inline constexpr std::array<TScaleMode, 4> FitModeTable = {smNormal, smStretch, 
 inline constexpr std::array<const char*, 5> KernelTable = {"TBoxKernel", "TLinearKernel", "TSplineKernel",
                                                            "TLanczosKernel", "TMitchellKernel"};
 
-// The 34 lower-case extensions (with their dot) that a folder run converts.
-extern const std::array<const char*, 34> ConvertibleExtensions;
+// The lower-case extensions (with their dot) that a folder run converts: the
+// window's 34, and ".pnm" (netpbm's name for any portable map).
+extern const std::array<const char*, 35> ConvertibleExtensions;
 // Whether a file name's extension (from its last ".", lower-cased) is listed.
 bool IsConvertibleName(std::string_view name);
 // The file name of a path without its folder, cut before its last ".". Only
@@ -68,6 +69,13 @@ class TBaseNamer {
 
  private:
   std::map<std::string, std::unordered_set<std::string>> FGiven;
+};
+
+// What loading one file into the views found besides its picture.
+struct TLoadResult {
+  // The readers' warnings (a picture decoded only in part, say), each text
+  // once, in the order they came.
+  std::vector<std::string> Warnings;
 };
 
 // The three previews with their capture and output bitmaps.
@@ -102,10 +110,11 @@ class TConverterViews {
   // itself is drawn onto the views' background colour, so its transparent
   // pixels show that colour. A failure ends the call: the views loaded before
   // keep the new image, the failing one and those after it keep what they had
-  // (a failing view keeps the fill). Warnings of the readers go to `warnings`
-  // when given, else to the thread's warning handler.
-  void LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill = std::nullopt,
-                     const TWarningHandler& warnings = nullptr);
+  // (a failing view keeps the fill). The readers' warnings come back in the
+  // result; each also goes to `warnings` when given, else to the thread's
+  // warning handler.
+  TLoadResult LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill = std::nullopt,
+                            const TWarningHandler& warnings = nullptr);
 
   // Drops the images the views hold (their surfaces become empty), so that a
   // batch worker holds no pixel memory between files.

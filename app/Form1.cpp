@@ -94,6 +94,12 @@ class TElidedLabel : public QLabel {
   }
 };
 
+std::string JoinedWarnings(const std::vector<std::string>& warnings) {
+  std::string text;
+  for (const std::string& w : warnings) text += (text.empty() ? "" : "; ") + w;
+  return text;
+}
+
 int Clamped(const QVariant& value, int low, int high, int fallback) {
   bool ok = false;
   const int v = value.toInt(&ok);
@@ -435,14 +441,22 @@ void TForm1::SaveSettings() const {
 }
 
 void TForm1::LoadIntoPreviews(const std::string& path) {
-  std::vector<std::string> warnings;
-  FViews.LoadIntoViews(path, kAllSizes, std::nullopt, [&](const std::string& m) { warnings.push_back(m); });
+  // A status line says what was wrong with the file shown (a picture decoded
+  // only in part); it goes with the next load.
+  ShowStatus(QString(), QString());
+  const TLoadResult result = FViews.LoadIntoViews(path, kAllSizes);
   ShownFile = path;
-  if (!warnings.empty()) {
-    std::string text;
-    for (const std::string& w : warnings) text += (text.empty() ? "" : "\n") + w;
-    FDialogs->ShowWarning(text);
+  if (!result.Warnings.empty()) {
+    QString details = FromBytes(path) + ":";
+    for (const std::string& w : result.Warnings) details += "\n" + FromBytes(w);
+    ShowStatus("Warning: " + FromBytes(JoinedWarnings(result.Warnings)), details);
   }
+}
+
+void TForm1::ShowStatus(const QString& text, const QString& details) {
+  lblProgress->setText(text);
+  lblProgress->setToolTip(details);
+  lblProgress->setVisible(!text.isEmpty());
 }
 
 void TForm1::SetFileField(const std::string& path) {
@@ -647,6 +661,7 @@ void TForm1::btnConvDirClick() {
     const std::string output = SourceDirectory + "/ZuvizEzor/";
     ::mkdir(output.c_str(), 0777);  // a failure (it exists) is ignored
     std::exception_ptr failure;
+    QStringList warned;  // "name: warnings" of each file whose reader warned
     {
       FDialogs->SetBusyCursor();
       FViews.SetRepaintMode(rmDirect);
@@ -682,7 +697,8 @@ void TForm1::btnConvDirClick() {
         // From here the previews show this run's files (or their fill).
         ShownFile.clear();
         try {
-          FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()));
+          const TLoadResult result = FViews.LoadIntoViews(path, selection, ToColor32(cbBGColor->Selected()));
+          if (!result.Warnings.empty()) warned.push_back(shown + ": " + FromBytes(JoinedWarnings(result.Warnings)));
           CaptureSelectedPreviews();
           BaseName = base;
           SaveSelectedOutputs(output);
@@ -704,6 +720,10 @@ void TForm1::btnConvDirClick() {
         }
       }
     }
+    // Files converted from pictures decoded only in part are named in the
+    // status line, their warnings in its tip.
+    if (!warned.isEmpty())
+      ShowStatus(QString("%1 of the files converted with warnings").arg(warned.size()), warned.join("\n"));
     if (failure) std::rethrow_exception(failure);
   });
   if (FCloseAfterRun) {

@@ -119,7 +119,7 @@ class TForm1 : public QWidget {
   QLabel* lblScale;  // the zoom bar's percentage
   QPushButton* btnConvFile;
   QPushButton* btnConvDir;
-  QLabel* lblProgress;  // "12 of 40: name.jpg" during a folder run
+  QLabel* lblProgress;  // "12 of 40: name.jpg" during a folder run; else the status line
   QPushButton* btnCancel;
 
   TConverterViews& Views() { return FViews; }
@@ -145,8 +145,12 @@ class TForm1 : public QWidget {
   std::string EntryName(int index) const;
   // The list entry that is selected, or "" when there is none.
   std::string SelectedEntry() const;
-  // Loads a file into the three previews, small, medium, large.
+  // Loads a file into the three previews, small, medium, large; its warnings
+  // go to the status line.
   void LoadIntoPreviews(const std::string& path);
+  // The status line below the previews (lblProgress outside a folder run):
+  // hidden while the text is empty; the details are its tip.
+  void ShowStatus(const QString& text, const QString& details);
   // Puts a path into the file field (text and hint), keeping its bytes.
   void SetFileField(const std::string& path);
   // The path the file field names: the bytes put there, while the text is

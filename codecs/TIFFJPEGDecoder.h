@@ -17,7 +17,7 @@ namespace vorlo {
 // blue, green, red order. Neither position moves. The shared JPEG tables of the
 // TIFF (JPEGTables) are copied at construction and read by BeginUnpack.
 //
-// Errors: libjpeg's fatal errors raise EInvalidGraphic "JPEG error #<code>";
+// Errors: libjpeg's fatal errors raise EInvalidGraphic "JPEG error #<code>: <text>";
 // the checks of the strip raise EGraphicCompression with their own messages.
 // Data that end too early are completed with an end-of-image marker and decoding
 // goes on; the notice "JPEG decompression error. Unexpected end of input." goes

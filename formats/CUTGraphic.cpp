@@ -19,6 +19,9 @@ namespace {
 // The image header, little-endian: width, height and a reserved word.
 constexpr int64_t kHeaderSize = 6;
 
+// The format's name in warnings.
+constexpr const char* kFormatName = "CUT";
+
 // The palette file is read in blocks of 512 bytes. The first block holds the
 // highest palette index at 12 and the first entry at 40; an entry (three
 // 16-bit values, red, green, blue, of which the low byte counts) that would
@@ -142,6 +145,7 @@ void TCUTGraphic::LoadFromStream(TStream& stream) {
   decoder.BeginUnpack();
   const int32_t height = Empty() ? 0 : Height();
   for (int32_t y = 0; y < height; ++y) {
+    if (source.empty()) DataEndsEarly(kFormatName);
     std::span<uint8_t> row(Row(y), p.Width);
     decoder.Unpack(source, row, 0, int32_t(p.Width));
     ProgressRow(uint64_t(y), uint64_t(height), true);

@@ -19,8 +19,8 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TTIFFGraphic, TVevororEzGraphic)
-VORLO_DEFINE_GRAPHIC_CLASS(TEPSGraphic, TTIFFGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TTIFFGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TEPSGraphic, TTIFFGraphic)
 
 namespace {
 
@@ -809,6 +809,8 @@ void TTIFFGraphic::DecodeChunk(uint32_t index, std::span<uint8_t> target, uint32
   if (index >= l.Offsets.size()) return;
   const int64_t at = BasePosition + l.Offsets[index];
   const int64_t available = std::max<int64_t>(0, Stream->Size() - at);
+  // Stored bytes beyond the end of the file: it was cut short.
+  if (index < l.ByteCounts.size() && int64_t(l.ByteCounts[index]) > available) DataEndsEarly(kFormatName);
   Stream->SetPosition(at);
   if (!FDecoder) {
     const int64_t got = Stream->Read(target.data(), int64_t(target.size()));
