@@ -7,17 +7,26 @@
 #   ./build.sh package  install what is missing, build the release binaries and
 #                     make the Debian package build/vorlo_VERSION_ARCH.deb
 #   ./build.sh screenshot  build, then make docs/screenshot.png under Xvfb
+#   ./build.sh dev-tools  install what is missing and build the benchmark programs
+#                     and the fuzz replay tool into build-dev/bin
+# run, build, package and screenshot build the product alone (no tests,
+# benchmarks or fuzzers), so they need only the packages they install.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # What the product needs to build and run.
-PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev fonts-wine gzip)
-# Test-only oracles: independent decoders the tests compare with, a writer of
+PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev libwebp-dev libheif-dev libjxl-dev qt6-base-dev
+          fonts-wine gzip)
+# The tests: GoogleTest; independent decoders the tests compare with (and the
+# WebP, HEIF, AVIF and JPEG XL libraries' own encoders and decoders), a writer of
 # EXIF orientation tags, a JSON reader for vorlo-convert's report (never linked
 # into the product); the checks of the install tree: the desktop entry's validator, the system's MIME
-# types, the manual pages' formatter.
-TEST_PACKAGES=(imagemagick libpng-dev python3-pil libtiff-tools netpbm nlohmann-json3-dev libimage-exiftool-perl
-               desktop-file-utils shared-mime-info groff-base)
+# types, the manual pages' formatter; python3 for the check that the release build is the product alone.
+TEST_PACKAGES=(libgtest-dev imagemagick libpng-dev python3 python3-pil libtiff-tools netpbm nlohmann-json3-dev
+               libimage-exiftool-perl desktop-file-utils shared-mime-info groff-base
+               webp libheif-examples libavif-bin libjxl-tools)
+# The benchmark programs (Google Benchmark; the PNG one compares with libpng).
+DEV_TOOLS_PACKAGES=(libbenchmark-dev libpng-dev)
 # The Debian package: dpkg-shlibdeps finds the runtime packages it depends on.
 PACKAGE_PACKAGES=(dpkg-dev file)
 # The README's screenshot: a virtual X server and the tools that find and grab the window.
@@ -38,8 +47,14 @@ install_missing() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The release build: the product alone. tests/install/check-release-build.sh
+# configures it through `./build.sh configure DIR` to check just that.
+configure_release() { # build-dir
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVORLO_DEV_TOOLS=OFF
+}
+
 build_release() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+  configure_release build
   cmake --build build -j"$jobs"
 }
 
@@ -64,9 +79,20 @@ case "${1:-}" in
     build_release
     tools/screenshot.sh build/bin/vorlo docs/screenshot.png
     ;;
+  dev-tools)
+    install_missing "${PACKAGES[@]}" "${DEV_TOOLS_PACKAGES[@]}"
+    cmake -S . -B build-dev -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVORLO_DEV_TOOLS=ON
+    cmake --build build-dev -j"$jobs"
+    ;;
+  configure)
+    configure_release "${2:?usage: ./build.sh configure BUILD-DIR}"
+    ;;
+  packages)
+    echo "${PACKAGES[@]}"
+    ;;
   test)
-    install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLO_SANITIZE=ON
+    install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DEV_TOOLS_PACKAGES[@]}"
+    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLO_SANITIZE=ON -DBUILD_TESTING=ON -DVORLO_DEV_TOOLS=ON
     cmake --build build-test -j"$jobs"
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
@@ -74,7 +100,7 @@ case "${1:-}" in
     ctest --test-dir build-test --output-on-failure -j"$jobs"
     ;;
   *)
-    echo "usage: ./build.sh run|test|build|package|screenshot" >&2
+    echo "usage: ./build.sh run|test|build|package|screenshot|dev-tools" >&2
     exit 2
     ;;
 esac

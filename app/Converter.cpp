@@ -14,10 +14,13 @@
 
 namespace vorlo {
 
-const std::array<const char*, 35> ConvertibleExtensions = {
-    ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".bmp", ".dib", ".psp", ".psd", ".ico", ".bw",
-    ".rgb", ".rgba", ".sgi", ".cel", ".pic", ".tga",  ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc",
-    ".scr", ".pcd",  ".ppm", ".pgm", ".pbm", ".cut",  ".pal", ".rla", ".rpf", ".pdd", ".pnm"};
+const std::array<const char*, 40> ConvertibleExtensions = {
+    ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".bmp", ".dib", ".psp", ".psd", ".ico", ".bw", ".rgb", ".rgba",
+    ".sgi", ".cel", ".pic", ".tga", ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc", ".scr", ".pcd", ".ppm", ".pgm",
+    ".pbm", ".cut", ".pal", ".rla", ".rpf", ".pdd", ".pnm",
+    // Beyond the original 34: netpbm's name for any portable map,
+    // and today's photo and web formats.
+    ".webp", ".heic", ".heif", ".avif", ".jxl"};
 
 const char* SizeSuffix(int size) {
   static const char* suffixes[3] = {"-small.bmp", "-medium.bmp", "-large.bmp"};

@@ -39,8 +39,9 @@ inline constexpr std::array<const char*, 5> KernelTable = {"TBoxKernel", "TLinea
                                                            "TLanczosKernel", "TMitchellKernel"};
 
 // The lower-case extensions (with their dot) that a folder run converts: the
-// window's 34, and ".pnm" (netpbm's name for any portable map).
-extern const std::array<const char*, 35> ConvertibleExtensions;
+// original 34, then ".pnm" (netpbm's name for any portable map) and those of
+// the formats added since.
+extern const std::array<const char*, 40> ConvertibleExtensions;
 // Whether a file name's extension (from its last ".", lower-cased) is listed.
 bool IsConvertibleName(std::string_view name);
 // The file name of a path without its folder, cut before its last ".". Only

@@ -6,14 +6,16 @@
 #   VORLO_BIN=path/to/vorlo-convert bench/compare.sh ...   times that binary instead
 #   IM_RUNS=N (default 1): runs of ImageMagick's thumbnails (no warm-up; about 1.5 s a file)
 #   HUGETLB=1: also the peers with glibc.malloc.hugetlb=1
+#   FILES=N (default 20): build the 4000x3000 sets up to N files only (a busy machine
+#     encodes HEIF, AVIF and JPEG XL slowly); a later run adds the rest
 # Sets: jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd
-# pcx ppm sgi. Prints the medians and the ratios of each set and the peak memory of
+# pcx ppm sgi webp heic avif jxl. Prints the medians and the ratios of each set and the peak memory of
 # converting its first file; the JSON of each hyperfine run is kept in bench/out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 [ $# -gt 0 ] && shift
-all_sets=(jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd pcx ppm sgi)
+all_sets=(jpeg png gif tiff tiff-lzw tiff-deflate tiff-packbits tiff-jpeg tiff16 tga psd pcx ppm sgi webp heic avif jxl)
 chosen=("$@")
 [ ${#chosen[@]} -eq 0 ] && chosen=("${all_sets[@]}")
 for s in "${chosen[@]}"; do
@@ -25,7 +27,8 @@ done
 
 # Bench-only tools.
 need=()
-for p in hyperfine imagemagick libjpeg-turbo-progs python3-pil libtiff-tools time; do
+for p in hyperfine imagemagick libjpeg-turbo-progs python3-pil libtiff-tools time webp libheif-examples libavif-bin \
+         libjxl-tools; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -97,6 +100,15 @@ set_check() { # kind file: prints nothing when the file is what the set claims
   esac
   case $kind in
     tiff*) ;;
+    webp | heic | avif | jxl)
+      # The libraries' own decoders say what the file is.
+      case $kind in
+        webp) info=$(dwebp "$f" 2>&1 | head -3) want="dimensions: 4000 x 3000" ;;
+        heic | avif) info=$(heif-info "$f" 2>&1) want="image: 4000x3000" ;;
+        jxl) info=$(jxlinfo "$f" 2>&1 | head -1) want="4000x3000" ;;
+      esac
+      grep -q "$want" <<<"$info" || echo "not 4000x3000: $info"
+      ;;
     *)
       info=$(identify -format '%m %w %h %z %[channels] %C' "$f[0]" 2>&1)
       [[ "$info " == "$want "* ]] || echo "identify says '$info', not '$want'"
@@ -136,6 +148,18 @@ make_file() { # kind index: makes the set's file of that index from its source
     pcx) "$im" "$s" -type TrueColor "$t" ;;
     ppm) cp "$s" "$t" ;;
     sgi) "$im" "$s" -compress RLE "$t" ;;
+    # The libraries' own encoders at a photo's usual quality, the slow ones
+    # at their fastest settings (the files decode alike; a set builds in minutes).
+    webp) cwebp -quiet -q 80 "$s" -o "$t" ;;
+    heic | avif)
+      [ -f "$out/tmp/png-$n.png" ] || "$im" "$s" "$out/tmp/png-$n.png"
+      if [ "$kind" = heic ]; then
+        heif-enc -q 80 -p preset=ultrafast "$out/tmp/png-$n.png" -o "$t" > /dev/null
+      else
+        avifenc -s 10 "$out/tmp/png-$n.png" "$t" > /dev/null
+      fi
+      ;;
+    jxl) cjxl -d 1 -e 3 "$s" "$t" > /dev/null 2>&1 ;;
   esac
   local bad
   bad=$(set_check "$kind" "$t")
@@ -154,11 +178,11 @@ for kind in "${chosen[@]}"; do
     gif) make_set gif 20 800x600 gif ;;
     *)
       mkdir -p "$sets/$kind"
-      for i in $(seq 1 20); do make_file "$kind" "$i"; done
+      for i in $(seq 1 "${FILES:-20}"); do make_file "$kind" "$i"; done
       ;;
   esac
 done
-rm -f "$out"/tmp/base-*.tif
+rm -f "$out"/tmp/base-*.tif "$out"/tmp/png-*.png
 
 thumb_py='
 import sys, glob
@@ -213,9 +237,15 @@ EOF
 bench_set() { # kind decode-floor-command
   local kind=$1 floor=$2
   local dir="$sets/$kind" huge="GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
-  local extra=()
-  if [ -n "${HUGETLB:-}" ]; then
-    extra=(-n "pillow thumb hugetlb" "$huge $py $out/tmp/thumb.py $dir $out/tmp")
+  local extra=() first
+  first=$(ls "$dir"/* | head -1)
+  # The peers, where they read the set's format.
+  local pillow=1 magick=1
+  "$py" -c "import sys; from PIL import Image; Image.open(sys.argv[1]).load()" "$first" 2> /dev/null || pillow=
+  MAGICK_THREAD_LIMIT=1 "$im" "$first[0]" -resize 10x10 "$out/tmp/probe.bmp" 2> /dev/null || magick=
+  [ -n "$pillow" ] && extra=(-n "pillow thumb" "$py $out/tmp/thumb.py $dir $out/tmp")
+  if [ -n "${HUGETLB:-}" ] && [ -n "$pillow" ]; then
+    extra+=(-n "pillow thumb hugetlb" "$huge $py $out/tmp/thumb.py $dir $out/tmp")
   fi
   echo
   echo "== $kind set ($(uptime | sed 's/.*load average: //') load average before)"
@@ -224,15 +254,18 @@ bench_set() { # kind decode-floor-command
     -n "vorlo -j1 lanczos" "$bin -q -j 1 --kernel lanczos -o $out/tmp/v $dir" \
     -n "vorlo -j2 box" "$bin -q -j 2 -o $out/tmp/v $dir" \
     -n "vorlo decode" "$bin --info $dir/* > /dev/null" \
-    -n "decode floor" "$floor" \
-    -n "pillow thumb" "$py $out/tmp/thumb.py $dir $out/tmp" "${extra[@]}" > "$out/$kind.log"
+    -n "decode floor" "$floor" "${extra[@]}" > "$out/$kind.log"
   # ImageMagick takes about 1.5 s a file: IM_RUNS runs (default 1) after none.
   extra=()
   if [ -n "${HUGETLB:-}" ]; then
     extra=(-n "imagemagick thumb hugetlb" "for f in $dir/*; do $huge $(im_thumb); done")
   fi
-  hyperfine --warmup 0 --runs "${IM_RUNS:-1}" --style basic --export-json "$out/$kind-im.json" \
-    -n "imagemagick thumb" "for f in $dir/*; do $(im_thumb); done" "${extra[@]}" > "$out/$kind-im.log"
+  if [ -n "$magick" ]; then
+    hyperfine --warmup 0 --runs "${IM_RUNS:-1}" --style basic --export-json "$out/$kind-im.json" \
+      -n "imagemagick thumb" "for f in $dir/*; do $(im_thumb); done" "${extra[@]}" > "$out/$kind-im.log"
+  else
+    echo '{"results": []}' > "$out/$kind-im.json"
+  fi
   echo "($(uptime | sed 's/.*load average: //') load average after)"
   "$py" - "$out/$kind.json" "$out/$kind-im.json" <<'EOF2'
 import json, sys, statistics
@@ -251,8 +284,9 @@ print("whole job / decode floor: box %.2f, lanczos %.2f; vorlo decode / decode f
     cpu["vorlo -j1 box"] / cpu["decode floor"], cpu["vorlo -j1 lanczos"] / cpu["decode floor"],
     cpu["vorlo decode"] / cpu["decode floor"]))
 print("-j2 speed-up over -j1: %.2fx" % (base / res["vorlo -j2 box"]))
-line = "pillow thumb / vorlo: %.2fx; imagemagick thumb / vorlo: %.2fx" % (res["pillow thumb"] / base, res["imagemagick thumb"] / base)
-if "pillow thumb hugetlb" in res:
+line = "; ".join("%s / vorlo: %.2fx" % (peer, res[peer] / base)
+                 for peer in ("pillow thumb", "imagemagick thumb") if peer in res) or "no peer reads this format"
+if "pillow thumb hugetlb" in res and "imagemagick thumb hugetlb" in res:
     line += " (hugetlb: pillow %.2fx, imagemagick %.2fx)" % (res["pillow thumb hugetlb"] / base, res["imagemagick thumb hugetlb"] / base)
 print(line)
 EOF2
@@ -262,6 +296,12 @@ EOF2
 for kind in "${chosen[@]}"; do
   case $kind in
     jpeg) bench_set jpeg "for f in $sets/jpeg/*; do djpeg -dct float -outfile /dev/null \$f; done" ;;
+    # The library's own command-line decoder: to a PPM where it writes one,
+    # else to a PNG (heif-convert, avifdec), whose writing then counts too.
+    webp) bench_set webp "for f in $sets/webp/*; do dwebp -quiet \$f -ppm -o $out/tmp/floor.ppm; done" ;;
+    heic) bench_set heic "for f in $sets/heic/*; do heif-convert \$f $out/tmp/floor.png > /dev/null; done" ;;
+    avif) bench_set avif "for f in $sets/avif/*; do avifdec \$f $out/tmp/floor.png > /dev/null; done" ;;
+    jxl) bench_set jxl "for f in $sets/jxl/*; do djxl \$f $out/tmp/floor.ppm 2> /dev/null; done" ;;
     *) bench_set "$kind" "$py $out/tmp/decode.py $sets/$kind" ;;
   esac
 done

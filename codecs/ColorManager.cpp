@@ -365,7 +365,10 @@ void TColorManager::BuildIndexMap() {
 }
 
 void TColorManager::BuildYCbCrTables() {
-  BuildChromaTables(FYCbCrCoefficients, FSourceScheme == schemePhotoYCC, FCrToRed, FCbToBlue, FCrToGreen, FCbToGreen);
+  if (FSourceScheme == schemePhotoYCC)
+    BuildPhotoYccTables(FCrToRed, FCbToBlue, FCrToGreen, FCbToGreen);
+  else
+    BuildChromaTables(FYCbCrCoefficients, FCrToRed, FCbToBlue, FCrToGreen, FCbToGreen);
 }
 
 void TColorManager::SelectConversion() {

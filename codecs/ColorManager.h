@@ -159,7 +159,8 @@ class TColorManager {
   bool Changed() const { return FChanged; }
 
   // Lookup tables of the YCbCr and Photo YCC conversions (built when such a
-  // conversion is chosen) and the index re-scaling table of the packed index
+  // conversion is chosen; Photo YCC's in 1/65536 units, indexed by C2 for red
+  // and by C1 for blue) and the index re-scaling table of the packed index
   // routines (built when those are chosen).
   const int32_t* CrToRedTable() const { return FCrToRed; }
   const int32_t* CbToBlueTable() const { return FCbToBlue; }

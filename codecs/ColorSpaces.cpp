@@ -1,6 +1,7 @@
 #include "codecs/ColorSpaces.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "codecs/Exceptions.h"
@@ -40,6 +41,9 @@ inline constexpr size_t kTargetStep = (DstAlpha ? 4 : 3) * (Out16 ? 2 : 1);
 
 inline long double RoundHalfEven(long double v) { return std::nearbyint(v); }
 
+// One in the fixed-point units of the Photo YCC tables.
+constexpr int32_t kPhotoYccOne = 1 << 16;
+
 // A chroma table value: rounded, ties to even. Coefficients come from files, so
 // a zero green weight (infinite factors) or NaN must not overflow: values are
 // kept within +-2^20, far beyond what any pixel needs before its clamp.
@@ -47,13 +51,6 @@ inline int32_t TableValue(long double v) {
   if (std::isnan(v)) return 0;
   constexpr long double kLimit = 1 << 20;
   return int32_t(RoundHalfEven(std::clamp(v, -kLimit, kLimit)));
-}
-
-// Rounds to nearest (ties to even) and clamps to a byte.
-inline uint8_t RoundClampByte(long double v) {
-  if (!(v > 0)) return 0;  // also catches NaN
-  if (v >= 255) return 255;
-  return uint8_t(RoundHalfEven(v));
 }
 
 // ---- CMYK -----------------------------------------------------------------
@@ -97,35 +94,57 @@ struct TLabReading {
   // 0..255. 16-bit: the same with 8 more bits, 0..65535 spanning 0..100 when
   // stored in the full range, else sample / 256.
   template <bool Wide>
-  long double L(uint32_t v) const {
-    if constexpr (Wide) return ByteRange ? v / 655.35L : v / 256.0L;
-    return ByteRange ? v / 2.55L : (long double)v;
+  double L(uint32_t v) const {
+    if constexpr (Wide) return ByteRange ? v / 655.35 : v / 256.0;
+    return ByteRange ? v / 2.55 : double(v);
   }
   // a* and b*: the unsigned sample minus 128 (offset form) or the signed
   // sample; 16-bit samples are the same numbers with 8 fraction bits.
   template <bool Wide>
-  long double Chroma(uint32_t v) const {
-    if constexpr (Wide) return ChromaOffset ? v / 256.0L - 128.0L : int16_t(uint16_t(v)) / 256.0L;
-    return ChromaOffset ? (long double)(int32_t(v) - 128) : (long double)int8_t(uint8_t(v));
+  double Chroma(uint32_t v) const {
+    if constexpr (Wide) return ChromaOffset ? v / 256.0 - 128.0 : int16_t(uint16_t(v)) / 256.0;
+    return ChromaOffset ? double(int32_t(v) - 128) : double(int8_t(uint8_t(v)));
   }
 };
 
-inline void LabToRgb(long double L, long double a, long double b, uint8_t& red, uint8_t& green, uint8_t& blue) {
-  const long double fy = (L + 16.0L) / 116.0L;
-  long double X, Y, Z;
-  if (L < 7.9996L) {
-    Y = L / 903.3L;
-    X = a / 3893.5L + Y;
-    Z = Y - b / 1557.4L;
-  } else {
-    const long double fx = a / 500.0L + fy, fz = fy - b / 200.0L;
-    X = fx * fx * fx;
-    Y = fy * fy * fy;
-    Z = fz * fz * fz;
+// The sRGB transfer curve, from linear light to a byte, rounded: the byte is
+// the number of the 255 linear values at which the curve crosses k + 0.5
+// (k = 0 ... 254) that lie at or below the value.
+class TSrgbEncoder {
+ public:
+  TSrgbEncoder() {
+    for (size_t k = 0; k < FThresholds.size(); ++k) {
+      const double v = (double(k) + 0.5) / 255.0;
+      FThresholds[k] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
   }
-  red = RoundClampByte((2.998L * X - 1.458L * Y - 0.541L * Z) * 255.0L);
-  green = RoundClampByte((-0.952L * X + 1.893L * Y + 0.059L * Z) * 255.0L);
-  blue = RoundClampByte((0.099L * X - 0.198L * Y + 1.099L * Z) * 255.0L);
+  uint8_t operator()(double linear) const {
+    if (!(linear > 0)) return 0;  // also catches NaN
+    return uint8_t(std::upper_bound(FThresholds.begin(), FThresholds.end(), linear) - FThresholds.begin());
+  }
+
+ private:
+  std::array<double, 255> FThresholds;
+};
+
+// CIE L*a*b* to sRGB bytes: L*a*b* to XYZ relative to the D65 white, the sRGB
+// primaries' matrix, then the sRGB transfer curve, rounded and clamped.
+inline void LabToRgb(double L, double a, double b, uint8_t& red, uint8_t& green, uint8_t& blue) {
+  static const TSrgbEncoder encode;
+  constexpr double kWhiteX = 0.95047, kWhiteZ = 1.08883;
+  constexpr double kEpsilon = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
+  // The inverse of the companding function f: a cube above epsilon, a line below.
+  auto inverse = [](double f) {
+    const double cube = f * f * f;
+    return cube > kEpsilon ? cube : (116.0 * f - 16.0) / kKappa;
+  };
+  const double fy = (L + 16.0) / 116.0;
+  const double X = kWhiteX * inverse(fy + a / 500.0);
+  const double Y = L > kKappa * kEpsilon ? fy * fy * fy : L / kKappa;
+  const double Z = kWhiteZ * inverse(fy - b / 200.0);
+  red = encode(3.2406 * X - 1.5372 * Y - 0.4986 * Z);
+  green = encode(-0.9689 * X + 1.8758 * Y + 0.0415 * Z);
+  blue = encode(0.0557 * X - 0.2040 * Y + 1.0570 * Z);
 }
 
 template <bool Wide, bool Swap, bool Out16, bool BGR, bool DstAlpha>
@@ -164,6 +183,27 @@ void YccRow(const TColorManager& m, std::span<const void* const> sources, uint8_
   });
 }
 
+// Photo YCC: the tables hold each chroma term in 1/65536 units, so that
+// green's two terms are rounded once, together with the luma.
+template <bool Wide, bool Swap, bool Out16, bool BGR, bool DstAlpha>
+void PhotoYccRow(const TColorManager& m, std::span<const void* const> sources, uint8_t* target, uint32_t count,
+                 uint8_t mask) {
+  const int32_t* crToRed = m.CrToRedTable();
+  const int32_t* cbToBlue = m.CbToBlueTable();
+  const int32_t* crToGreen = m.CrToGreenTable();
+  const int32_t* cbToGreen = m.CbToGreenTable();
+  auto to8 = [](uint32_t v) -> uint32_t { return Wide ? Scale16To8(v) : v; };
+  auto value = [](int32_t y, int32_t terms) { return ClampByte((y * kPhotoYccOne + terms + kPhotoYccOne / 2) >> 16); };
+  WithSources<Wide, Swap, 3, 3>(sources, [&](auto cursor) {
+    ForEachPixel<kTargetStep<Out16, DstAlpha>>(target, count, mask, [&](uint8_t* d) {
+      const int32_t y = int32_t(to8(cursor.Get(0)));
+      const uint32_t c1 = to8(cursor.Get(1)), c2 = to8(cursor.Get(2));
+      cursor.Next();
+      PutColor<BGR, Out16>(d, value(y, crToRed[c2]), value(y, cbToGreen[c1] + crToGreen[c2]), value(y, cbToBlue[c1]));
+    });
+  });
+}
+
 bool IsRgbFamily(ColorScheme s) { return s == schemeRGB || s == schemeRGBA; }
 bool IsBgrFamily(ColorScheme s) { return s == schemeBGR || s == schemeBGRA; }
 
@@ -190,6 +230,8 @@ TRowRoutine SelectColorSpaceRoutine(ColorScheme sourceScheme, ColorScheme target
           return CmykRow<Wide, Swap, Out16, BGR, DstAlpha>;
         case schemeCIELab:
           return LabRow<Wide, Swap, Out16, BGR, DstAlpha>;
+        case schemePhotoYCC:
+          return PhotoYccRow<Wide, Swap, Out16, BGR, DstAlpha>;
         default:
           return YccRow<Wide, Swap, Out16, BGR, DstAlpha>;
       }
@@ -198,22 +240,29 @@ TRowRoutine SelectColorSpaceRoutine(ColorScheme sourceScheme, ColorScheme target
   return Pick(pick, wide, swap, out16, bgr, alpha);
 }
 
-void BuildChromaTables(const float coefficients[3], bool photoYCC, int32_t crToRed[256], int32_t cbToBlue[256],
-                       int32_t crToGreen[256], int32_t cbToGreen[256]) {
+void BuildChromaTables(const float coefficients[3], int32_t crToRed[256], int32_t cbToBlue[256], int32_t crToGreen[256],
+                       int32_t cbToGreen[256]) {
   const long double kr = coefficients[0], kg = coefficients[1], kb = coefficients[2];
   const long double f1 = 2 - 2 * kr;
   const long double f2 = kr * f1 / kg;
   const long double f3 = 2 - 2 * kb;
   const long double f4 = kb * f3 / kg;
-  // Centres of the blue-difference and the red-difference sample.
-  const int cbCentre = photoYCC ? 156 : 128;
-  const int crCentre = photoYCC ? 137 : 128;
   for (int i = 0; i < 256; ++i) {
-    const long double cb = i - cbCentre, cr = i - crCentre;
+    const long double cb = i - 128, cr = i - 128;
     crToRed[i] = TableValue(f1 * cr);
     cbToBlue[i] = TableValue(f3 * cb);
     crToGreen[i] = -TableValue(f2 * cr);
     cbToGreen[i] = -TableValue(f4 * cb);
+  }
+}
+
+void BuildPhotoYccTables(int32_t c2ToRed[256], int32_t c1ToBlue[256], int32_t c2ToGreen[256], int32_t c1ToGreen[256]) {
+  for (int i = 0; i < 256; ++i) {
+    const long double c1 = (i - 156) * (long double)kPhotoYccOne, c2 = (i - 137) * (long double)kPhotoYccOne;
+    c2ToRed[i] = int32_t(std::lround(1.3409L * c2));
+    c1ToBlue[i] = int32_t(std::lround(1.6327L * c1));
+    c2ToGreen[i] = -int32_t(std::lround(0.6825L * c2));
+    c1ToGreen[i] = -int32_t(std::lround(0.3168L * c1));
   }
 }
 

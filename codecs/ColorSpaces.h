@@ -112,9 +112,15 @@ namespace vorlo {
 TRowRoutine SelectColorSpaceRoutine(ColorScheme sourceScheme, ColorScheme targetScheme, uint8_t sourceBits,
                                     uint8_t targetBits, TConversionFlags sourceFlags);
 
-// The four chroma lookup tables for the given luma coefficients (red, green,
-// blue); Photo YCC centres its chroma at 156 and 137, YCbCr at 128.
-void BuildChromaTables(const float coefficients[3], bool photoYCC, int32_t crToRed[256], int32_t cbToBlue[256],
-                       int32_t crToGreen[256], int32_t cbToGreen[256]);
+// The four chroma lookup tables of YCbCr for the given luma coefficients
+// (red, green, blue), chroma centred at 128.
+void BuildChromaTables(const float coefficients[3], int32_t crToRed[256], int32_t cbToBlue[256], int32_t crToGreen[256],
+                       int32_t cbToGreen[256]);
+
+// Photo YCC's own tables, indexed by the 8-bit chroma samples C1 (centred at
+// 156) and C2 (centred at 137), in 1/65536 units: red = Y + 1.3409 (C2 - 137),
+// green = Y - 0.3168 (C1 - 156) - 0.6825 (C2 - 137), blue = Y + 1.6327 (C1 - 156),
+// each rounded once and clamped.
+void BuildPhotoYccTables(int32_t c2ToRed[256], int32_t c1ToBlue[256], int32_t c2ToGreen[256], int32_t c1ToGreen[256]);
 
 }  // namespace vorlo

@@ -219,9 +219,11 @@ void TPSPRLEDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_t>
                             int32_t /*unpackedSize*/) {
   TByteReader in(source.data(), BoundedCount(packedSize, source.size()));
   TByteWriter out(target.data(), target.size());
+  // A count up to 128 is a literal of that many bytes (0: none); above 128 a
+  // run of count - 128 copies of the next byte.
   uint8_t h;
   while (out.Left() > 0 && in.Next(h)) {
-    if (h >= 128) {
+    if (h > 128) {
       uint8_t value;
       if (!in.Next(value)) break;
       out.Fill(value, h - 128u);

@@ -80,8 +80,10 @@ class TCUTRLEDecoder : public TDecoder {
               int32_t unpackedSize) override;
 };
 
-// Paint Shop Pro channels. `packedSize`: bytes available; `unpackedSize` is not
-// used (the target span is the channel). Neither position moves.
+// Paint Shop Pro channels: a count byte of 1 to 128 is followed by that many
+// literal bytes (0: none), one of 129 to 255 by a byte written count - 128
+// times. `packedSize`: bytes available; `unpackedSize` is not used (the target
+// span is the channel). Neither position moves.
 class TPSPRLEDecoder : public TDecoder {
  public:
   void Unpack(std::span<const uint8_t>& source, std::span<uint8_t>& target, int32_t packedSize,

@@ -1,11 +1,14 @@
 #include "formats/CUTGraphic.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "codecs/ByteCursor.h"
+#include "codecs/Exceptions.h"
 #include "codecs/Picture.h"
 #include "codecs/RLEDecoders.h"
 #include "codecs/Stream.h"
@@ -22,10 +25,12 @@ constexpr int64_t kHeaderSize = 6;
 // The format's name in warnings.
 constexpr const char* kFormatName = "CUT";
 
-// The palette file is read in blocks of 512 bytes. The first block holds the
-// highest palette index at 12 and the first entry at 40; an entry (three
-// 16-bit values, red, green, blue, of which the low byte counts) that would
-// start more than 506 bytes into a block starts the next block instead.
+// The palette file is read in blocks of 512 bytes. The first block starts
+// with "AH" and holds the highest palette index at 12, the largest red, green
+// and blue values at 14, 16 and 18, and the first entry at 40; an entry
+// (three 16-bit values, red, green, blue, of which the low byte counts) that
+// would start more than 506 bytes into a block starts the next block instead.
+constexpr char kPaletteSignature[] = "AH";
 constexpr size_t kPaletteBlock = 512;
 constexpr size_t kMaxIndexOffset = 12;
 constexpr size_t kFirstEntryOffset = 40;
@@ -33,24 +38,39 @@ constexpr size_t kLastEntryStart = 506;
 // Only 256 entries can be used: a file with more gives its first 256.
 constexpr uint32_t kMaxEntries = 256;
 
-TPalette ReadPaletteFile(const std::string& path) {
+// Scales a palette value to 0..255 (value x 255 / largest, truncated) when
+// the largest value the file gives lies between 1 and 254 (a palette of 0..63,
+// say); a largest value of 0 or from 255 up leaves the values as they are.
+uint8_t ScaleEntry(uint8_t value, uint32_t largest) {
+  if (largest == 0 || largest >= 255) return value;
+  return uint8_t(std::min<uint32_t>(255, value * 255u / largest));
+}
+
+// The palette of the file at `path`, or nothing when the file is no palette
+// file of this kind (it does not start with "AH") or is too short for its
+// header and entries: the picture then shows as greys.
+std::optional<TPalette> ReadPaletteFile(const std::string& path) {
   TFileStream file(path);
   uint8_t block[kPaletteBlock];
-  // A block as far as the file holds it; reading past its end raises "Stream
-  // read error".
   auto nextBlock = [&] { return TByteCursor(block, size_t(file.Read(block, kPaletteBlock))); };
-  TByteCursor c = nextBlock();
-  c.Seek(kMaxIndexOffset);
-  const uint32_t entries = std::min<uint32_t>(uint32_t(c.U16LE()) + 1, kMaxEntries);
-  c.Seek(kFirstEntryOffset);
-  TPalette palette(entries);
-  for (TPaletteEntry& e : palette) {
-    if (c.Position() > kLastEntryStart) c = nextBlock();
-    e.Red = uint8_t(c.U16LE());
-    e.Green = uint8_t(c.U16LE());
-    e.Blue = uint8_t(c.U16LE());
+  try {
+    TByteCursor c = nextBlock();
+    if (c.Size() < kFirstEntryOffset || std::memcmp(block, kPaletteSignature, 2) != 0) return std::nullopt;
+    c.Seek(kMaxIndexOffset);
+    const uint32_t entries = std::min<uint32_t>(uint32_t(c.U16LE()) + 1, kMaxEntries);
+    const uint32_t maxRed = c.U16LE(), maxGreen = c.U16LE(), maxBlue = c.U16LE();
+    c.Seek(kFirstEntryOffset);
+    TPalette palette(entries);
+    for (TPaletteEntry& e : palette) {
+      if (c.Position() > kLastEntryStart) c = nextBlock();
+      e.Red = ScaleEntry(uint8_t(c.U16LE()), maxRed);
+      e.Green = ScaleEntry(uint8_t(c.U16LE()), maxGreen);
+      e.Blue = ScaleEntry(uint8_t(c.U16LE()), maxBlue);
+    }
+    return palette;
+  } catch (const EReadError&) {
+    return std::nullopt;  // entries cut short
   }
-  return palette;
 }
 
 TPalette GreyRamp() {
@@ -134,7 +154,9 @@ void TCUTGraphic::LoadFromStream(TStream& stream) {
   SetWidth(p.Width);
   SetHeight(p.Height);
   const std::string paletteFile = FindCUTPaletteFile(FPaletteFileName);
-  SetPalette(paletteFile.empty() ? GreyRamp() : ReadPaletteFile(paletteFile));
+  const std::optional<TPalette> palette =
+      paletteFile.empty() ? std::optional<TPalette>() : ReadPaletteFile(paletteFile);
+  SetPalette(palette ? *palette : GreyRamp());
 
   // The rows: all the rest of the stream, one line after the other; the
   // decoder moves through it line by line. Lines the data do not reach stay 0.

@@ -10,6 +10,8 @@
 #include "codecs/VevororEzGraphic.h"
 #include "formats/AutodeskGraphic.h"
 #include "formats/CUTGraphic.h"
+#include "formats/HEIFGraphic.h"
+#include "formats/JXLGraphic.h"
 #include "formats/PCDGraphic.h"
 #include "formats/PCXGraphic.h"
 #include "formats/PNGGraphic.h"
@@ -20,6 +22,7 @@
 #include "formats/SGIGraphic.h"
 #include "formats/TIFFGraphic.h"
 #include "formats/TargaGraphic.h"
+#include "formats/WebPGraphic.h"
 #include "gif/GIFImage.h"
 
 namespace vorlo {
@@ -48,6 +51,14 @@ const TGraphicClass& TPCDGraphicClass() { return TPCDGraphic::StaticClass(); }
 const TGraphicClass& TCUTGraphicClass() { return TCUTGraphic::StaticClass(); }
 
 const TGraphicClass& TPSPGraphicClass() { return TPSPGraphic::StaticClass(); }
+
+const TGraphicClass& TWebPGraphicClass() { return TWebPGraphic::StaticClass(); }
+
+const TGraphicClass& THEIFGraphicClass() { return THEIFGraphic::StaticClass(); }
+
+const TGraphicClass& TAVIFGraphicClass() { return TAVIFGraphic::StaticClass(); }
+
+const TGraphicClass& TJXLGraphicClass() { return TJXLGraphic::StaticClass(); }
 
 namespace {
 
@@ -113,6 +124,12 @@ const TFormatRow kTable[] = {
     {rowRegistry, "cut", "Dr. Halo images", "", raster, TCUTGraphicClass},
     {rowRegistry, "psp", "Paintshop Pro images", "", rasterVector, TPSPGraphicClass},
     {rowRegistry, "png", "Portable network graphic images", "", raster, PNGClass},
+    // Beyond the original formats: today's photo and web formats.
+    {rowRegistry, "webp", "WebP images", "", multi, TWebPGraphicClass},
+    {rowRegistry, "heic", "HEIF images", "HEIC images", multi, THEIFGraphicClass},
+    {rowRegistry, "heif", "", "HEIF images", multi, THEIFGraphicClass},
+    {rowRegistry, "avif", "AVIF images", "", raster, TAVIFGraphicClass},
+    {rowRegistry, "jxl", "JPEG XL images", "", raster, TJXLGraphicClass},
 };
 
 // The extensions of the rows that `keep` accepts, lower-cased, each once.

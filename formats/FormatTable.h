@@ -60,5 +60,10 @@ const TGraphicClass& TAutodeskGraphicClass();
 const TGraphicClass& TPCDGraphicClass();
 const TGraphicClass& TCUTGraphicClass();
 const TGraphicClass& TPSPGraphicClass();
+// Readers beyond the original formats, each through its format's own library.
+const TGraphicClass& TWebPGraphicClass();
+const TGraphicClass& THEIFGraphicClass();
+const TGraphicClass& TAVIFGraphicClass();
+const TGraphicClass& TJXLGraphicClass();
 
 }  // namespace vorlo

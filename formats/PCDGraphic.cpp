@@ -115,6 +115,8 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
   ColorManager.SetTargetScheme(schemeBGR);
   ColorManager.SetTargetSampleBits(8);
   ColorManager.SetTargetSampleCount(3);
+  // Chroma sampled 2 x 2; Photo YCC's conversion has factors of its own (the
+  // luma weights serve YCbCr only).
   ColorManager.SetYCbCrConfig({0.2125f, 0.7154f, 0.0721f}, 2, 2);
   const TPixelDepth depth = ColorManager.TargetFormat();
   SetDepth(depth);

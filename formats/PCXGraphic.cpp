@@ -64,13 +64,15 @@ struct TPCXHeader {
   uint32_t Height() const { return uint32_t(int32_t(YMax) - int32_t(YMin) + 1); }
   // Bytes of one stored row: the lines of every plane, one after another.
   uint32_t LineStride() const { return uint32_t(Planes) * BytesPerLine; }
-  bool FourBitPlanes() const { return Planes == 4 && BitsPerPlane == 1; }
+  // 16 colours (or 4 or 8) in one-bit planes: each plane gives one bit of a
+  // pixel's index, plane 0 the lowest.
+  bool BitPlanes() const { return BitsPerPlane == 1 && Planes >= 2 && Planes <= 4; }
   // Red, green, blue and alpha planes of 8 bits.
   bool AlphaPlanes() const { return Planes == 4 && BitsPerPlane == 8; }
   // The plane layouts the format defines.
   bool KnownLayout() const {
     return (Planes == 1 && (BitsPerPlane == 1 || BitsPerPlane == 2 || BitsPerPlane == 4 || BitsPerPlane == 8)) ||
-           FourBitPlanes() || (Planes == 3 && BitsPerPlane == 8) || AlphaPlanes();
+           BitPlanes() || (Planes == 3 && BitsPerPlane == 8) || AlphaPlanes();
   }
 };
 
@@ -96,19 +98,32 @@ constexpr std::array<uint32_t, 256> MakeNibbleSpread() {
 }
 constexpr std::array<uint32_t, 256> kNibbleSpread = MakeNibbleSpread();
 
-// Merges four 1-bit planes into a 4-bit row: a pixel takes its bit of plane 3
-// as bit 3, of plane 2 as bit 2, and so on; two pixels per byte, the first in
-// the high nibble. Writes (width * 4 + 7) / 8 bytes and reads (width + 7) / 8
-// bytes of each plane.
-void MergePlanes(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, const uint8_t* plane3,
-                 uint8_t* row, uint32_t width) {
+// Merges two to four 1-bit planes into a 4-bit row: a pixel takes its bit of
+// plane k as bit k of its index (the missing planes' bits are 0); two pixels
+// per byte, the first in the high nibble. Writes (width * 4 + 7) / 8 bytes and
+// reads (width + 7) / 8 bytes of each plane.
+void MergePlanes(const uint8_t* const planes[4], uint32_t planeCount, uint8_t* row, uint32_t width) {
   const uint32_t rowBytes = (width * 4 + 7) / 8;
   for (uint32_t i = 0, k = 0; i < rowBytes; i += 4, ++k) {
-    const uint32_t eight = kNibbleSpread[plane0[k]] | kNibbleSpread[plane1[k]] << 1 | kNibbleSpread[plane2[k]] << 2 |
-                           kNibbleSpread[plane3[k]] << 3;
+    uint32_t eight = 0;
+    for (uint32_t p = 0; p < planeCount; ++p) eight |= kNibbleSpread[planes[p][k]] << p;
     const uint32_t n = std::min<uint32_t>(4, rowBytes - i);
     for (uint32_t j = 0; j < n; ++j) row[i + j] = uint8_t(eight >> (8 * j));
   }
+}
+
+// Whether a 16-entry palette holds nothing but black: no palette at all.
+bool EmptyPalette(const uint8_t (&palette)[48]) {
+  return std::all_of(std::begin(palette), std::end(palette), [](uint8_t v) { return v == 0; });
+}
+
+// The header's 16 entries as they stand (red, green, blue), for indices that
+// the bit planes make.
+TPalette HeaderPalette(const uint8_t (&palette)[48]) {
+  TPalette entries(16);
+  for (size_t i = 0; i < entries.size(); ++i)
+    entries[i] = TPaletteEntry{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 0};
+  return entries;
 }
 
 // The run-length bytes of the pixel area read from the stream a piece at a
@@ -233,16 +248,25 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   // Two-bit pixels are widened to four (0-3 becoming 0, 5, 10, 15).
   ColorManager.SetTargetSampleBits(p.PixelBits == 2 ? 4 : p.SampleBits);
   ColorManager.SetTargetSampleCount(p.SampleCount);
-  TPixelDepth depth = ColorManager.TargetFormat();
-  if (depth == depthCustom && h.FourBitPlanes()) depth = depth4;
+  // One-bit planes are merged into 4-bit rows here.
+  TPixelDepth depth = h.BitPlanes() ? depth4 : ColorManager.TargetFormat();
   // Only the layouts the format defines are built: the colour manager names a
   // depth for some others, whose rows it would write in another layout.
   if (depth == depthCustom || !h.KnownLayout()) RaiseGraphicErrorFmt(SInvalidColorFormat, {kColorFormatName});
   SetDepth(depth);
 
-  // A 256-colour file ends with its palette, which is no pixel data, whether
-  // or not it is really there.
-  if (depth == depth8) available = std::max<int64_t>(0, available - kTrailerSize);
+  // A 256-colour file may end with its palette, which is no pixel data: it is
+  // there when the byte 769 bytes before the end (after the header) is the
+  // marker. Without it the pixel area runs to the end of the file.
+  bool trailer = false;
+  if (depth == depth8 && stream.Size() - kTrailerSize >= stream.Position()) {
+    const int64_t position = stream.Position();
+    uint8_t marker = 0;
+    stream.SetPosition(stream.Size() - kTrailerSize);
+    trailer = stream.Read(&marker, 1) == 1 && marker == kTrailerMarker;
+    stream.SetPosition(position);
+  }
+  if (trailer) available -= kTrailerSize;
 
   if (depth == depth24 || depth == depth32) {
     // True colour: no palette.
@@ -250,24 +274,25 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
     SetPalette(TPalette(std::begin(kStandardColors), std::end(kStandardColors)));
   } else if (depth == depth1) {
     SetPalette(ColorManager.BuildGrayPalette(false));
+  } else if (depth == depth4 && h.PaletteInfo == 2) {
+    SetPalette(ColorManager.BuildGrayPalette(false));
+  } else if (depth == depth4 && (h.BitPlanes() || p.PixelBits == 4) && EmptyPalette(h.Palette)) {
+    // 16 colours whose header holds no palette: the standard colours.
+    SetPalette(TPalette(std::begin(kStandardColors), std::end(kStandardColors)));
+  } else if (h.BitPlanes()) {
+    SetPalette(HeaderPalette(h.Palette));
   } else if (depth == depth4) {
-    SetPalette(h.PaletteInfo == 2 ? ColorManager.BuildGrayPalette(false)
-                                  : ColorManager.BuildPalette(h.Palette, paletteInterleaved8, 16, false));
-  } else if (depth == depth8) {
+    SetPalette(ColorManager.BuildPalette(h.Palette, paletteInterleaved8, 16, false));
+  } else if (depth == depth8 && trailer) {
     const int64_t position = stream.Position();
-    uint8_t marker = 0;
-    if (stream.Size() >= kTrailerSize) {
-      stream.SetPosition(stream.Size() - kTrailerSize);
-      stream.Read(&marker, 1);
-    }
-    if (marker == kTrailerMarker) {
-      uint8_t entries[kTrailerSize - 1] = {};
-      stream.Read(entries, sizeof entries);
-      SetPalette(ColorManager.BuildPalette(entries, paletteInterleaved8, 256, false));
-    } else if (h.PaletteInfo == 2) {
-      SetPalette(ColorManager.BuildGrayPalette(false));
-    }
+    uint8_t entries[kTrailerSize - 1] = {};
+    stream.SetPosition(stream.Size() - kTrailerSize + 1);
+    stream.Read(entries, sizeof entries);
+    SetPalette(ColorManager.BuildPalette(entries, paletteInterleaved8, 256, false));
     stream.SetPosition(position);
+  } else if (depth == depth8) {
+    // Without the trailer there is no palette: grey levels.
+    SetPalette(ColorManager.BuildGrayPalette(false));
   }
 
   CheckImageLimits(depth);
@@ -285,8 +310,8 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   const int32_t height = Empty() ? 0 : Height();
   CheckImageSize(stride, uint32_t(height), 8);
   uint64_t rowReach;  // bytes a row's conversion reads from the row's start
-  if (h.FourBitPlanes())
-    rowReach = uint64_t(3) * bytesPerLine + (uint64_t(width) + 7) / 8;
+  if (h.BitPlanes())
+    rowReach = uint64_t(h.Planes - 1) * bytesPerLine + (uint64_t(width) + 7) / 8;
   else if (h.Planes > 1)
     rowReach = uint64_t(h.Planes - 1) * bytesPerLine + width;
   else
@@ -294,8 +319,10 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   const size_t areaBytes = size_t(stride) * size_t(height);
   auto convertRow = [&](const uint8_t* line, int32_t y) {
     uint8_t* row = Row(y);
-    if (h.FourBitPlanes()) {
-      MergePlanes(line, line + bytesPerLine, line + 2 * bytesPerLine, line + 3 * bytesPerLine, row, width);
+    if (h.BitPlanes()) {
+      const uint8_t* planes[4] = {};
+      for (uint32_t k = 0; k < h.Planes; ++k) planes[k] = line + k * bytesPerLine;
+      MergePlanes(planes, h.Planes, row, width);
     } else if (h.Planes > 1) {
       // Red, green, blue (and alpha) planes.
       const void* planes[4] = {};

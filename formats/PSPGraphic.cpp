@@ -111,6 +111,36 @@ constexpr size_t kLayerInfoSize = 115;
 // Bytes of the layer name in version 3.
 constexpr int64_t kLayerNameSize = 256;
 
+// Bitmap types of a layer's channels: the picture, and the transparency mask
+// that is the layer's alpha. The others (a user mask, a selection, an alpha
+// mask, a thumbnail) are not drawn.
+enum TPSPBitmapType : uint16_t { btImage = 0, btTransparencyMask = 1 };
+
+// The layer information record, as far as the reader uses it. Rectangles are
+// left, top, right, bottom, right and bottom exclusive.
+struct TPSPLayerInfo {
+  uint8_t Type = 0;           // version 3: 0 normal; later: 0 undefined, 1 raster, 2 and up others
+  int32_t ImageRect[4] = {};  // the layer on the canvas
+  int32_t SavedRect[4] = {};  // the part the file stores, relative to the image rectangle
+  uint8_t Opacity = 0;        // 0 to 255
+  uint8_t BlendMode = 0;      // not used: every layer is drawn with normal blending
+  uint8_t Flags = 0;          // bit 0: visible (version 3: a visibility byte)
+  // Transparency protection, link group, mask rectangles, mask flags and blend
+  // ranges: not used.
+
+  explicit TPSPLayerInfo(const uint8_t (&bytes)[kLayerInfoSize]) {
+    TByteCursor c(bytes, kLayerInfoSize);
+    Type = c.U8();
+    for (int32_t& v : ImageRect) v = c.S32LE();
+    for (int32_t& v : SavedRect) v = c.S32LE();
+    Opacity = c.U8();
+    BlendMode = c.U8();
+    Flags = c.U8();
+  }
+
+  bool Visible() const { return Flags & 1; }
+};
+
 // The stream holds no more blocks.
 bool AtEnd(const TStream& stream) { return stream.Position() >= stream.Size(); }
 
@@ -119,6 +149,9 @@ bool AtEnd(const TStream& stream) { return stream.Position() >= stream.Size(); }
 void RequireBytes(const TStream& stream, uint64_t count) {
   if (count > uint64_t(stream.Remaining())) throw EReadError();
 }
+
+// A layer pixel's full weight: opacity 255 times mask 255.
+constexpr uint32_t kFullWeight = 255 * 255;
 
 // A length for a decoder's count parameter (the spans bound it anyway).
 int32_t Count(uint64_t length) { return int32_t(std::min<uint64_t>(length, INT32_MAX)); }
@@ -199,6 +232,8 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
 
   stream.SetPosition(BasePosition);
   for (TPixelBuffer& channel : FChannels) channel.Release();
+  FMask.Release();
+  FDrawn = false;
   ProgressRect = MakeRect(0, 0, int32_t(p.Width), 1);
   ProgressStarting(SPreparing);
   const uint16_t version = ReadHeaderBlock(stream);
@@ -216,19 +251,9 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
   // Grey levels until a palette block says otherwise.
   if (p.Scheme == schemeGray) SetPalette(ColorManager.BuildGrayPalette(false));
 
-  switch (p.SampleBits) {
-    case 1:
-      p.RowBytes = (p.Width + 7) / 8;
-      break;
-    case 4:
-      p.RowBytes = p.Width / 2 + 1;
-      break;
-    case 8:
-      p.RowBytes = p.Width;
-      break;
-    default:
-      RaiseGraphicErrorFmt(SInvalidColorFormat, {kFormatName});
-  }
+  if (p.SampleBits != 1 && p.SampleBits != 4 && p.SampleBits != 8)
+    RaiseGraphicErrorFmt(SInvalidColorFormat, {kFormatName});
+  p.RowBytes = ChannelRowBytes(p.Width, p.SampleBits);
   CheckImageLimits(depth);
   SetWidth(p.Width);
   SetHeight(p.Height);
@@ -254,9 +279,11 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
     }
   } catch (...) {
     for (TPixelBuffer& channel : FChannels) channel.Release();
+    FMask.Release();
     throw;
   }
   for (TPixelBuffer& channel : FChannels) channel.Release();
+  FMask.Release();
 }
 
 void TPSPGraphic::ReadLayers(TStream& stream, uint16_t version) {
@@ -267,22 +294,23 @@ void TPSPGraphic::ReadLayers(TStream& stream, uint16_t version) {
     const int64_t layerEnd = stream.Position() + int64_t(layer.TotalLength);
 
     // The layer information record, after the layer's name.
-    uint8_t info[kLayerInfoSize];
+    uint8_t bytes[kLayerInfoSize];
     if (version > 3) {
       const int64_t chunkStart = stream.Position();
       const uint32_t chunkLength = stream.ReadLongLE();
       stream.Seek(stream.ReadWordLE(), soCurrent);
-      stream.ReadBuffer(info, kLayerInfoSize);
+      stream.ReadBuffer(bytes, kLayerInfoSize);
       stream.SetPosition(chunkStart + chunkLength);
     } else {
       stream.Seek(kLayerNameSize, soCurrent);
-      stream.ReadBuffer(info, kLayerInfoSize);
+      stream.ReadBuffer(bytes, kLayerInfoSize);
     }
+    const TPSPLayerInfo info(bytes);
     // Raster layers only: version 3 calls them normal layers (0); later
     // versions have undefined (0) and raster (1) layers before floating
-    // selections, vector and adjustment layers.
-    const uint8_t layerType = info[0];
-    if (version > 3 ? layerType >= 2 : layerType != 0) {
+    // selections, vector and adjustment layers. A layer the user switched off
+    // is not drawn either.
+    if ((version > 3 ? info.Type >= 2 : info.Type != 0) || !info.Visible()) {
       stream.SetPosition(layerEnd);
       continue;
     }
@@ -299,22 +327,50 @@ void TPSPGraphic::ReadLayers(TStream& stream, uint16_t version) {
       stream.ReadWordLE();  // bitmap count
       channelCount = stream.ReadWordLE();
     }
-    if (channelCount > 3) {
+    if (channelCount > 3 && Depth() != depth32) {
       ColorManager.SetTargetScheme(schemeBGRA);
       SetDepth(depth32);
+      // A picture with alpha is transparent where no layer has drawn.
+      if (!FDrawn && !Empty()) std::memset(Bits(), 0, size_t(Stride()) * size_t(Height()));
     }
+
+    // The stored part of the layer: its size and its place on the canvas.
+    TLayerArea area;
+    area.Width = int64_t(info.SavedRect[2]) - info.SavedRect[0];
+    area.Height = int64_t(info.SavedRect[3]) - info.SavedRect[1];
+    area.Left = int64_t(info.ImageRect[0]) + info.SavedRect[0];
+    area.Top = int64_t(info.ImageRect[1]) + info.SavedRect[1];
+    area.Opacity = info.Opacity;
+    if (area.Width <= 0 || area.Height <= 0) area.Width = area.Height = 0;
+    area.RowBytes = ChannelRowBytes(uint32_t(area.Width), ImageProperties.SampleBits);
+    CheckImageSize(uint64_t(area.Width), uint64_t(area.Height), ImageProperties.SampleBits);
+
+    // The channels this layer gives; those it does not give are 0.
+    for (TPixelBuffer& channel : FChannels) channel.Release();
+    FMask.Release();
     for (uint32_t i = 0; i < channelCount; ++i)
-      if (!ReadChannel(stream, version)) break;
+      if (!ReadChannel(stream, version, area)) break;
 
     ProgressEnding();
     ProgressStarting(STransfering);
-    DrawLayer();
+    DrawLayer(area);
     ProgressEnding();
     stream.SetPosition(layerEnd);
   }
 }
 
-bool TPSPGraphic::ReadChannel(TStream& stream, uint16_t version) {
+uint32_t TPSPGraphic::ChannelRowBytes(uint32_t width, uint8_t sampleBits) {
+  switch (sampleBits) {
+    case 1:
+      return (width + 7) / 8;
+    case 4:
+      return width / 2 + 1;
+    default:
+      return width;
+  }
+}
+
+bool TPSPGraphic::ReadChannel(TStream& stream, uint16_t version, const TLayerArea& area) {
   if (AtEnd(stream)) return false;
   const TPSPBlockHeader block(stream, version);
   const int64_t channelEnd = stream.Position() + int64_t(block.TotalLength);
@@ -324,33 +380,37 @@ bool TPSPGraphic::ReadChannel(TStream& stream, uint16_t version) {
   TByteCursor c(bytes, sizeof bytes);
   const uint32_t compressedLength = c.U32LE();
   const uint32_t uncompressedLength = c.U32LE();
-  c.U16LE();  // bitmap type
+  const uint16_t bitmapType = c.U16LE();
   const uint16_t channelType = c.U16LE();
 
-  if (channelType < ctChannelTypes) {
+  // The picture's channels by their type, and the transparency mask (one byte
+  // per pixel): never one in place of the other.
+  TPixelBuffer* buffer = nullptr;
+  uint64_t size = 0;
+  if (bitmapType == btImage && channelType < ctChannelTypes) {
+    buffer = &FChannels[channelType];
+    size = uint64_t(area.Height) * area.RowBytes;
+  } else if (bitmapType == btTransparencyMask) {
+    buffer = &FMask;
+    size = uint64_t(area.Height) * uint64_t(area.Width);
+  }
+  if (buffer) {
     const TImageProperties& p = ImageProperties;
     if (p.Codec != codecNone && p.Codec != codecRLE && p.Codec != codecLZ77)
       RaiseGraphicErrorFmt(SUnsupportedFeature, {SCompressionScheme, kFormatName});
-    // The channel's buffer holds the rows the drawing reads; what the
-    // channel does not fill stays 0.
-    TPixelBuffer& buffer = FChannels[channelType];
-    const uint64_t size = uint64_t(p.Height) * p.RowBytes;
-    if (buffer.Size() == size) {
-      if (size) std::memset(buffer.Data(), 0, size_t(size));
-    } else {
-      buffer.Release();
-      buffer = TPixelBuffer(size_t(size));
-    }
+    // The buffer holds the rows the drawing reads; what the channel does not
+    // fill stays 0.
+    *buffer = TPixelBuffer(size_t(size));
     const size_t wanted = size_t(std::min<uint64_t>(uncompressedLength, size));
     if (p.Codec == codecNone) {
       const size_t stored = std::min<size_t>(compressedLength, wanted);
-      if (stored) stream.ReadBuffer(buffer.Data(), int64_t(stored));
+      if (stored) stream.ReadBuffer(buffer->Data(), int64_t(stored));
     } else {
       RequireBytes(stream, compressedLength);
       std::vector<uint8_t> packed(compressedLength);
       stream.ReadBuffer(packed.data(), int64_t(compressedLength));
       std::span<const uint8_t> source(packed);
-      std::span<uint8_t> target(buffer.Data(), wanted);
+      std::span<uint8_t> target(buffer->Data(), wanted);
       if (p.Codec == codecRLE) {
         TPSPRLEDecoder decoder;
         decoder.Unpack(source, target, Count(compressedLength), Count(uncompressedLength));
@@ -367,25 +427,95 @@ bool TPSPGraphic::ReadChannel(TStream& stream, uint16_t version) {
   return true;
 }
 
-void TPSPGraphic::DrawLayer() {
-  const TImageProperties& p = ImageProperties;
+namespace {
+
+// A pixel index of 1, 4 or 8 bits in a packed row, the first pixel in the
+// high bits.
+uint8_t GetIndex(const uint8_t* row, int64_t x, uint32_t bits) {
+  if (bits == 8) return row[x];
+  const uint32_t perByte = 8 / bits, shift = 8 - bits * (1 + uint32_t(x % perByte));
+  return uint8_t((row[x / perByte] >> shift) & ((1u << bits) - 1));
+}
+
+void SetIndex(uint8_t* row, int64_t x, uint32_t bits, uint8_t value) {
+  if (bits == 8) {
+    row[x] = value;
+    return;
+  }
+  const uint32_t perByte = 8 / bits, shift = 8 - bits * (1 + uint32_t(x % perByte));
+  const uint8_t mask = uint8_t(((1u << bits) - 1) << shift);
+  row[x / perByte] = uint8_t((row[x / perByte] & ~mask) | ((value << shift) & mask));
+}
+
+// below + (layer - below) x weight / 255^2, rounded.
+uint8_t Blend(uint8_t below, uint8_t layer, uint32_t weight) {
+  return uint8_t((layer * weight + below * (kFullWeight - weight) + kFullWeight / 2) / kFullWeight);
+}
+
+}  // namespace
+
+void TPSPGraphic::DrawLayer(const TLayerArea& area) {
   const bool onePlane = ColorManager.TargetScheme() == schemeIndexed || ColorManager.TargetScheme() == schemeGray;
-  // Channels the layers have not given yet are 0.
-  const uint64_t size = uint64_t(p.Height) * p.RowBytes;
+  // Channels the layer has not given are 0.
+  const uint64_t size = uint64_t(area.Height) * area.RowBytes;
   static constexpr TChannelType kOnePlane[] = {ctComposite}, kColors[] = {ctRed, ctGreen, ctBlue};
   for (TChannelType c : onePlane ? std::span<const TChannelType>(kOnePlane) : std::span<const TChannelType>(kColors))
     if (FChannels[c].Size() != size) FChannels[c] = TPixelBuffer(size_t(size));
 
+  // The canvas columns the layer covers, and the layer's row in the bitmap's
+  // layout.
+  const int64_t left = std::max<int64_t>(area.Left, 0), right = std::min<int64_t>(area.Left + area.Width, Width());
+  const uint32_t bits = uint32_t(BitsPerPixel(Depth()));
+  std::vector<uint8_t> layerRow(size_t(RowStride(area.Width, int(bits))));
+  const uint32_t pixelBytes = bits / 8;
+  // Grey levels mix; palette indices cannot, so a palette picture's pixel
+  // replaces the one below where its weight is at least half.
+  const bool mixLevels = ImageProperties.Scheme == schemeGray && bits == 8;
+
   const int32_t height = Empty() ? 0 : Height();
   for (int32_t y = 0; y < height; ++y) {
-    const size_t offset = size_t(y) * p.RowBytes;
-    if (onePlane) {
-      ColorManager.ConvertScanline(FChannels[ctComposite].Data() + offset, Row(y), p.Width);
-    } else {
-      // The colour bytes only: the red, green and blue channels.
-      const void* const sources[3] = {FChannels[ctRed].Data() + offset, FChannels[ctGreen].Data() + offset,
-                                      FChannels[ctBlue].Data() + offset};
-      ColorManager.ConvertScanline(std::span<const void* const>(sources), Row(y), p.Width);
+    const int64_t sy = int64_t(y) - area.Top;
+    if (sy >= 0 && sy < area.Height && left < right) {
+      const size_t offset = size_t(sy) * area.RowBytes;
+      if (onePlane) {
+        ColorManager.ConvertScanline(FChannels[ctComposite].Data() + offset, layerRow.data(), uint32_t(area.Width));
+      } else {
+        // The colour bytes only: the red, green and blue channels.
+        const void* const sources[3] = {FChannels[ctRed].Data() + offset, FChannels[ctGreen].Data() + offset,
+                                        FChannels[ctBlue].Data() + offset};
+        ColorManager.ConvertScanline(std::span<const void* const>(sources), layerRow.data(), uint32_t(area.Width));
+      }
+      const uint8_t* mask = FMask.Empty() ? nullptr : FMask.Data() + size_t(sy) * size_t(area.Width);
+      uint8_t* row = Row(y);
+      for (int64_t x = left; x < right; ++x) {
+        const int64_t sx = x - area.Left;
+        // Normal blending: the layer's pixel weighs opacity x mask (its mask
+        // value, 255 without a mask).
+        const uint32_t weight = uint32_t(area.Opacity) * (mask ? mask[sx] : 255u);
+        if (weight == 0) continue;
+        if (onePlane) {
+          const uint8_t index = GetIndex(layerRow.data(), sx, bits);
+          if (mixLevels)
+            row[x] = Blend(row[x], index, weight);
+          else if (weight * 2 >= kFullWeight)
+            SetIndex(row, x, bits, index);
+          continue;
+        }
+        const uint8_t* s = layerRow.data() + size_t(sx) * pixelBytes;
+        uint8_t* d = row + size_t(x) * pixelBytes;
+        if (pixelBytes == 4) {
+          // Straight alpha: the weight is the layer pixel's alpha, laid over
+          // the alpha below; over an opaque pixel this comes to Blend().
+          const uint64_t below = d[3], rest = kFullWeight - weight;
+          const uint64_t total = uint64_t(weight) * 255 + below * rest;  // alpha x 255^2
+          for (int k = 0; k < 3; ++k)
+            d[k] = uint8_t((s[k] * uint64_t(weight) * 255 + d[k] * below * rest + total / 2) / total);
+          d[3] = uint8_t((total + kFullWeight / 2) / kFullWeight);
+        } else {
+          for (uint32_t k = 0; k < pixelBytes; ++k) d[k] = Blend(d[k], s[k], weight);
+        }
+      }
+      FDrawn = true;
     }
     ProgressRow(uint64_t(y), uint64_t(height), true);
   }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,15 +98,21 @@ struct TRLAHeader {
   bool BottomUp() const { return ActiveBottom < ActiveTop; }
 };
 
-// The header's gamma text as a number; 1.0 when it is no number.
-float ParseGamma(std::string_view text) {
+// The header's gamma text as a number, when it holds a positive finite one.
+std::optional<float> ParseGamma(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return 1.0f;
+  if (first == std::string_view::npos) return std::nullopt;
   text = text.substr(first, text.find_last_not_of(' ') - first + 1);
   float value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() ? value : 1.0f;
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || !(value > 0))
+    return std::nullopt;
+  return value;
 }
+
+// The gamma a display shows: the stored values of a file of gamma g are shown
+// as stored^(g / 2.2).
+constexpr float kDisplayGamma = 2.2f;
 
 // Channels of other than 8 bits are stored in one byte per sample (up to 8
 // bits) or two (9 to 16 bits); a record of two-byte samples holds the most
@@ -150,8 +158,11 @@ bool TRLAGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
   p.SampleCount = uint8_t(uint8_t(h.NumChannels) + (h.NumMatte == 1 ? 1 : 0));
   p.SampleBits = uint8_t(h.ChanBits);
   p.PixelBits = uint8_t(p.SampleCount * p.SampleBits);
-  if (kind == "rgb") p.Scheme = h.NumMatte > 0 ? schemeRGBA : schemeRGB;
-  p.Gamma = ParseGamma(h.Gamma);
+  // One colour channel is a grey picture (a matte beside it is not shown).
+  if (kind == "rgb") p.Scheme = h.NumChannels == 1 ? schemeGray : h.NumMatte > 0 ? schemeRGBA : schemeRGB;
+  const std::optional<float> gamma = ParseGamma(h.Gamma);
+  FGammaRecorded = gamma.has_value();
+  p.Gamma = gamma.value_or(1.0f);
   p.Codec = codecRLE;
   p.Width = uint32_t(h.Width());
   p.Height = h.Height();
@@ -169,15 +180,18 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
   ProgressStarting(STransfering);
 
   ColorManager = TColorManager();
-  ColorManager.SetSourceSampleCount(p.SampleCount);
-  ColorManager.SetTargetSampleCount(p.SampleCount);
+  const bool grey = p.Scheme == schemeGray;
+  const bool matte = p.Scheme == schemeRGBA;
+  // The channels each row gives and converts: the grey one; red, green and
+  // blue; and the matte for images with alpha. The pixels must have as many
+  // samples.
+  const uint32_t channels = grey ? 1 : matte ? 4 : 3;
+  ColorManager.SetSourceSampleCount(grey ? 1 : p.SampleCount);
+  ColorManager.SetTargetSampleCount(grey ? 1 : p.SampleCount);
   ColorManager.SetSourceSampleBits(p.SampleBits);
   ColorManager.SetTargetSampleBits(std::min<uint8_t>(p.SampleBits, 8));
   ColorManager.SetSourceScheme(p.Scheme);
-  const bool matte = p.Scheme == schemeRGBA;
-  ColorManager.SetTargetScheme(matte ? schemeBGRA : schemeBGR);
-  // Each row gives red, green and blue, and the matte for images with alpha:
-  // the pixels must have as many samples.
+  ColorManager.SetTargetScheme(grey ? schemeGray : matte ? schemeBGRA : schemeBGR);
   if ((p.Scheme == schemeRGB && p.SampleCount != 3) || (matte && p.SampleCount != 4))
     RaiseGraphicErrorFmt(SInvalidColorFormat, {kFormatName});
   // Channels of other than 8 bits are brought to 8 bits before conversion.
@@ -186,14 +200,19 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
   ColorManager.SetTargetSampleBits(8);
   const TPixelDepth depth = ColorManager.TargetFormat();
 
-  if (p.Gamma != 1.0f) {
-    ColorManager.SetGammaCorrection(p.Gamma, 2.2f);
+  // The gamma field records the gamma the stored values already carry (their
+  // encoding exponent is 1 / gamma): a display of gamma 2.2 shows them as
+  // stored^(gamma / 2.2). A file of gamma 2.2, or one whose field holds no
+  // gamma, shows its stored values.
+  if (FGammaRecorded && std::fabs(p.Gamma / kDisplayGamma - 1.0f) > 1e-6f) {
+    ColorManager.SetGammaCorrection(1.0f / p.Gamma, kDisplayGamma);
     ColorManager.TargetFlags.Include(convApplyGamma);
     p.ImageFlags.Include(optUseGamma);
   }
 
   CheckImageLimits(depth);
   SetDepth(depth);
+  if (grey) SetPalette(ColorManager.BuildGrayPalette(false));
   SetWidth(p.Width);
   SetHeight(p.Height);
 
@@ -206,7 +225,6 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
 
   // One buffer per channel, a record as stored (16-bit lengths bound it) and,
   // for channels of other than 8 bits, the samples before they are narrowed.
-  const uint32_t channels = matte ? 4 : 3;
   std::vector<uint8_t> channelRows(size_t(width) * channels);
   std::vector<uint8_t> packed(0xFFFF);
   std::vector<uint8_t> stored(sampleBits == 8 ? 0 : size_t(width) * sampleBytes);

@@ -1,7 +1,7 @@
 // Wavefront RLA images: a 740-byte big-endian header, a table of row offsets,
 // and per row one run-length encoded record for each channel (red, green,
-// blue, then the matte), combined by the colour manager, with the gamma the
-// header gives.
+// blue, then the matte; or a single grey channel), combined by the colour
+// manager and shown as the gamma the header records means them.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,11 @@ class TRLAGraphic : public TVevororEzGraphic {
 
   // Decodes the image that starts at the stream's position.
   void LoadFromStream(TStream& stream) override;
+
+ private:
+  // The header's gamma field holds a gamma (ImageProperties.Gamma is 1.0
+  // both for a gamma of 1.0 and for a field without one).
+  bool FGammaRecorded = false;
 };
 
 }  // namespace vorlo

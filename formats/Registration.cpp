@@ -57,8 +57,8 @@ void FinalizeFormats() {
     TFileFormatList& r = *GRegistry;
     for (const TGraphicClass* c :
          {&TPSPGraphicClass(), &TPSDGraphicClass(), &TTargaGraphicClass(), &TTIFFGraphicClass(), &TSGIGraphicClass(),
-          &TPCXGraphicClass(), &TAutodeskGraphicClass(), &TPCDGraphicClass(), &TPPMGraphicClass(),
-          &TCUTGraphicClass(), &TRLAGraphicClass()})
+          &TPCXGraphicClass(), &TAutodeskGraphicClass(), &TPCDGraphicClass(), &TPPMGraphicClass(), &TCUTGraphicClass(),
+          &TRLAGraphicClass(), &TWebPGraphicClass(), &TAVIFGraphicClass(), &THEIFGraphicClass(), &TJXLGraphicClass()})
       r.UnregisterFormat(std::nullopt, *c);
     r.UnregisterFormat("rle", TBitmap::StaticClass());
     r.UnregisterFormat("dib", TBitmap::StaticClass());

@@ -23,7 +23,7 @@ struct TTargaHeader {
   uint8_t IDLength = 0;      // bytes of image ID after the header
   uint8_t ColorMapType = 0;  // 1: a colour map follows the image ID
   uint8_t ImageType = 0;     // 0 none; 1 mapped, 2 true colour, 3 grey; 9, 10, 11 the same run-length encoded
-  uint16_t FirstEntry = 0;   // not used: palette entry 0 is the map's first entry
+  uint16_t FirstEntry = 0;   // the pixel value of the map's first entry
   uint16_t MapLength = 0;
   uint8_t MapEntrySize = 0;  // bits: 15, 16, 24 or 32
   uint16_t XOrigin = 0, YOrigin = 0;
@@ -168,20 +168,27 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
   if (h.Grey()) {
     SetPalette(ColorManager.BuildGrayPalette(false));
   } else if (h.ColorMapType == 1) {
-    // The whole map is consumed; the palette keeps its first 256 entries. It
-    // is installed in front of true-colour data too.
+    // The whole map is consumed. A pixel value v shows map entry v - first
+    // entry index: the palette holds black up to the first entry index, then
+    // the map, up to 256 entries; values outside the map show black. It is
+    // installed in front of true-colour data too.
     const uint32_t entryBytes = BytesOf(h.MapEntrySize);
     std::vector<uint8_t> map(size_t(h.MapLength) * entryBytes);
     stream.ReadBuffer(map.data(), int64_t(map.size()));
-    const uint32_t entries = std::min<uint32_t>(h.MapLength, 256);
+    const uint32_t first = std::min<uint32_t>(h.FirstEntry, 256);
+    const uint32_t entries = std::min<uint32_t>(h.MapLength, 256 - first);
+    TPalette palette;
     if (entryBytes == 2) {
       TByteCursor c(map);
-      TPalette palette(entries);
+      palette.resize(entries);
       for (TPaletteEntry& e : palette) e = Entry15(c.U16LE());
-      SetPalette(std::move(palette));
     } else if (entryBytes == 3 || entryBytes == 4) {
-      SetPalette(ColorManager.BuildPalette(map.data(), entryBytes == 3 ? paletteInterleaved8 : paletteInterleaved8Quad,
-                                           entries, true));
+      palette = ColorManager.BuildPalette(map.data(), entryBytes == 3 ? paletteInterleaved8 : paletteInterleaved8Quad,
+                                          entries, true);
+    }
+    if (entryBytes >= 2 && entryBytes <= 4) {
+      palette.insert(palette.begin(), first, TPaletteEntry{0, 0, 0, 0});
+      SetPalette(std::move(palette));
     }
   }
 

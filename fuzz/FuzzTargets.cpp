@@ -351,6 +351,10 @@ VORLO_FAMILY(kPpm, "ppm");
 VORLO_FAMILY(kCel, "cel");
 VORLO_FAMILY(kCut, "cut");
 VORLO_FAMILY(kRla, "rla");
+VORLO_FAMILY(kWebp, "webp");
+VORLO_FAMILY(kHeic, "heic");
+VORLO_FAMILY(kAvif, "avif");
+VORLO_FAMILY(kJxl, "jxl");
 
 #define VORLO_LOAD_TARGET(family, name) \
   { "fuzz_load_" family, FuzzLoad<name> }
@@ -372,6 +376,10 @@ const TFuzzTarget kTargets[] = {
     VORLO_LOAD_TARGET("cel", kCel),
     VORLO_LOAD_TARGET("cut", kCut),
     VORLO_LOAD_TARGET("rla", kRla),
+    VORLO_LOAD_TARGET("webp", kWebp),
+    VORLO_LOAD_TARGET("heic", kHeic),
+    VORLO_LOAD_TARGET("avif", kAvif),
+    VORLO_LOAD_TARGET("jxl", kJxl),
     {"fuzz_decode_targa", FuzzTarga},
     {"fuzz_decode_packbits", FuzzPlain<TPackbitsRLEDecoder>},
     {"fuzz_decode_pcx", FuzzPlain<TPCXRLEDecoder>},

@@ -10,7 +10,8 @@
 # The timeout is 5 s: the sanitizers slow decoding down two- to fourfold, and
 # the machine may be busy. A hang is an input that takes more than 1 s of
 # processor time in a release build: check each timeout with
-# build/bin/vorlo-fuzz-replay TARGET FILE before mending it.
+# build-dev/bin/vorlo-fuzz-replay TARGET FILE (./build.sh dev-tools) before
+# mending it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -19,7 +20,8 @@ runs=${RUNS:-2000000}
 timeout=${TIMEOUT:-5}
 
 need=()
-for p in clang-14 libclang-rt-14-dev cmake zlib1g-dev libjpeg62-turbo-dev imagemagick python3; do
+for p in clang-14 libclang-rt-14-dev cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev libwebp-dev libheif-dev \
+         libjxl-dev imagemagick python3 webp libheif-examples libavif-bin libjxl-tools; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -76,6 +78,28 @@ PY
   make_seed psd g.psd -alpha set -compress None
   make_seed ppm a.ppm; make_seed ppm b.pgm -colorspace gray; make_seed ppm c.pbm -monochrome
   make_seed pcd a.pcd -resize '768x512!'
+  # WebP, HEIF, AVIF and JPEG XL from their libraries' own encoders: lossy,
+  # lossless, alpha, an animation, 10 bits, a quarter turn. The HEIF target
+  # picks .heic or .heif by the first byte.
+  mkdir -p "$seeds/webp" "$seeds/heic" "$seeds/avif" "$seeds/jxl"
+  alpha="$seeds/alpha.png"
+  /usr/bin/convert "$src" -alpha set -channel A -fx '(i+j)/(w+h)' +channel "$alpha"
+  /usr/bin/convert "$src" -depth 16 "$seeds/src16.png"
+  /usr/bin/convert -delay 10 "$src" -colors 32 \( "$src" -negate -colors 32 \) -loop 0 "$seeds/anim.gif"
+  cwebp -quiet -q 70 "$src" -o "$seeds/webp/a.webp" || true
+  cwebp -quiet -lossless "$alpha" -o "$seeds/webp/b.webp" || true
+  cwebp -quiet -q 70 "$alpha" -o "$seeds/webp/c.webp" || true
+  gif2webp -quiet "$seeds/anim.gif" -o "$seeds/webp/d.webp" || true
+  heif-enc -q 50 "$src" -o "$seeds/a.heic" > /dev/null 2>&1 || true
+  heif-enc -b 10 -q 50 "$seeds/src16.png" -o "$seeds/b.heic" > /dev/null 2>&1 || true
+  for f in a b; do [ -f "$seeds/$f.heic" ] && { printf '\0'; cat "$seeds/$f.heic"; } > "$seeds/heic/$f" || true; done
+  avifenc "$src" "$seeds/avif/a.avif" > /dev/null 2>&1 || true
+  avifenc "$alpha" "$seeds/avif/b.avif" > /dev/null 2>&1 || true
+  avifenc -d 10 --irot 1 "$seeds/src16.png" "$seeds/avif/c.avif" > /dev/null 2>&1 || true
+  cjxl -d 1 "$src" "$seeds/jxl/a.jxl" > /dev/null 2>&1 || true
+  cjxl -d 0 "$alpha" "$seeds/jxl/b.jxl" > /dev/null 2>&1 || true
+  cjxl -d 0 "$seeds/anim.gif" "$seeds/jxl/c.jxl" > /dev/null 2>&1 || true
+  cjxl -d 2 -p "$src" "$seeds/jxl/d.jxl" > /dev/null 2>&1 || true
   # Formats no tool here writes: small files built directly.
   python3 - "$seeds" <<'PY'
 import os, struct, sys
@@ -181,12 +205,15 @@ def psp(major, w, h, compression, depth, grey, palette, layers):
         data += block(major, 2, chunk(major, struct.pack('<I', len(palette) // 4)) + palette)
     layer_blocks = b''
     for kind, channels in layers:
-        info = bytes([kind]) + bytes(114)
+        # Type, the image and saved rectangles (the whole canvas), opacity 255,
+        # normal blending, visible; the mask fields and blend ranges 0.
+        info = (bytes([kind]) + struct.pack('<8i', 0, 0, w, h, 0, 0, w, h) + bytes([255, 0, 1])).ljust(115, b'\0')
         name = chunk(major, struct.pack('<H', 1) + b'L' + info) if major > 3 else bytes(256) + info
         contents = name + chunk(major, struct.pack('<HH', 1, len(channels)))
         for ctype, plain in channels:
             stored = {0: plain, 1: rle(plain), 2: zlib.compress(plain)}[compression]
-            fields = struct.pack('<IIHH', len(stored), len(plain), 0, ctype)
+            # Channel type 4 here stands for the transparency mask (bitmap type 1, channel type 0).
+            fields = struct.pack('<IIHH', len(stored), len(plain), 1 if ctype == 4 else 0, 0 if ctype == 4 else ctype)
             contents += block(major, 5, chunk(major, fields) + stored)
         layer_blocks += block(major, 4, contents)
     return data + block(major, 3, layer_blocks)
@@ -196,11 +223,14 @@ colours = [(1, plane(1)), (2, plane(2)), (3, plane(3))]
 open(out + '/a.psp', 'wb').write(psp(3, w, h, 0, 24, 0, b'', [(0, colours)]))
 pal = b''.join(bytes([i, 255 - i, i * 3 & 255, 0]) for i in range(256))
 open(out + '/b.psp', 'wb').write(psp(5, w, h, 1, 8, 0, pal, [(1, [(0, plane(4))])]))
-open(out + '/c.psp', 'wb').write(psp(6, w, h, 2, 8, 1, b'', [(1, [(0, plane(5))]), (1, [(0, plane(6))])]))
+open(out + '/c.psp', 'wb').write(psp(6, w, h, 2, 8, 1, b'', [(1, [(0, plane(5))]), (1, [(0, plane(6)), (4, plane(7))])]))
+open(out + '/d.psp', 'wb').write(psp(5, w, h, 1, 24, 0, b'', [(1, colours), (1, colours + [(4, plane(8))])]))
 PY
   touch "$seeds/.done"
 fi
 
+# Leaks the libraries leave behind (see tests/lsan.supp) are not ours to mend.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
 for bin in build-fuzz/bin/fuzz_*; do
   name=$(basename "$bin")

@@ -243,7 +243,8 @@ TEST(Desktop, TheWindowClassNameAndIconMatchTheDesktopEntry) {
 }
 
 // The desktop entry offers the program for the image types whose extensions
-// the window converts, as the system's MIME database names them.
+// the window converts, as the system's MIME database names them (a type may
+// also be listed by another of its names, as image/heic for image/heif).
 TEST(Desktop, TheEntrysMimeTypesAreThoseOfTheConvertibleExtensions) {
   std::ifstream globs("/usr/share/mime/globs2");
   if (!globs) GTEST_SKIP() << "no shared MIME database";
@@ -257,9 +258,17 @@ TEST(Desktop, TheEntrysMimeTypesAreThoseOfTheConvertibleExtensions) {
   std::set<std::string> expected;
   for (const char* extension : ConvertibleExtensions)
     for (const std::string& type : typesOfExtension[extension]) expected.insert(type);
+  std::map<std::string, std::string> canonical;
+  std::ifstream aliases("/usr/share/mime/aliases");
+  while (std::getline(aliases, line)) {
+    const std::vector<std::string> f = Split(line, ' ');
+    if (f.size() == 2) canonical[f[0]] = f[1];
+  }
   const auto entry = DesktopEntry();
-  const std::vector<std::string> listed = Split(entry.at("MimeType"), ';');
-  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
+  std::set<std::string> listed;
+  for (const std::string& type : Split(entry.at("MimeType"), ';'))
+    listed.insert(canonical.count(type) ? canonical[type] : type);
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

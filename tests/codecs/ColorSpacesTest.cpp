@@ -58,18 +58,19 @@ TEST(ColorSpaces, CmykPlanesAndAlphaTarget) {
 }
 
 TEST(ColorSpaces, Lab) {
-  // Expected values worked out by hand from fy = (L + 16) / 116, the cubes
-  // (or the linear branch below L 7.9996) and the fixed matrix, times 255.
+  // Expected values worked out apart from the code: L*a*b* to XYZ relative to
+  // the D65 white (0.95047, 1, 1.08883), the sRGB matrix, the sRGB transfer
+  // curve, times 255, rounded.
   Check(schemeCIELab, 8,
         {
-            {{100, 0, 0}, {255, 255, 255}},  // X = Y = Z = 1: red 0.999 * 255 rounds to 255
-            {{0, 0, 0}, {0, 0, 0}},          // linear branch, black
-            {{50, 0, 0}, {47, 47, 47}},      // Y = (66/116)^3 = 0.18419
-            {{50, 50, 0}, {135, 19, 50}},    // X = 0.66897^3 = 0.29938
-            {{5, 0, 0}, {1, 1, 1}},          // linear: Y = 5 / 903.3
-            {{60, 216, 30}, {23, 92, 27}},   // a = -40 as a signed byte
+            {{100, 0, 0}, {255, 255, 255}},  // the white itself
+            {{0, 0, 0}, {0, 0, 0}},
+            {{50, 0, 0}, {119, 119, 119}},  // Y = (66/116)^3 = 0.18419, 0.46636 after the curve
+            {{50, 50, 0}, {194, 79, 121}},
+            {{5, 0, 0}, {17, 17, 17}},       // below L 8 Y is linear: 5 / 903.3
+            {{60, 216, 30}, {82, 161, 90}},  // a = -40 as a signed byte
             {{255, 128, 128}, {255, 255, 255}, {convLabByteRange, convLabChromaOffset}},
-            {{128, 178, 128}, {136, 19, 50}, {convLabByteRange, convLabChromaOffset}},  // L 50.2, a 50
+            {{128, 178, 128}, {194, 79, 121}, {convLabByteRange, convLabChromaOffset}},  // L 50.2, a 50
         });
 }
 
@@ -81,8 +82,8 @@ TEST(ColorSpaces, Lab16) {
             {{0xFF, 0xFF, 0x80, 0x00, 0x80, 0x00},
              {255, 255, 255},
              {convByteSwap, convLabByteRange, convLabChromaOffset}},
-            {{0x32, 0x00, 0x32, 0x00, 0x00, 0x00}, {135, 19, 50}, {convByteSwap}},  // L 50, a 50, b 0
-            {{0x32, 0x00, 0xD8, 0x00, 0x00, 0x00}, {0, 63, 45}, {convByteSwap}},    // L 50, a -40: red clamps
+            {{0x32, 0x00, 0x32, 0x00, 0x00, 0x00}, {194, 79, 121}, {convByteSwap}},  // L 50, a 50, b 0
+            {{0x32, 0x00, 0xD8, 0x00, 0x00, 0x00}, {0, 136, 118}, {convByteSwap}},   // L 50, a -40: red clamps
         });
 }
 
@@ -94,7 +95,17 @@ TEST(ColorSpaces, YCbCrAndPhotoYcc) {
             // Cr 200: red + round(1.402 * 72) = 101; green + 23 - 51; blue 100 - 120 clamps.
             {{100, 60, 200}, {201, 72, 0}},
         });
-  Check(schemePhotoYCC, 8, {{{90, 156, 137}, {90, 90, 90}}, {{200, 156, 137}, {200, 200, 200}}});
+  // Photo YCC: red = Y + 1.3409 (C2 - 137), green = Y - 0.3168 (C1 - 156) -
+  // 0.6825 (C2 - 137), blue = Y + 1.6327 (C1 - 156), each rounded once.
+  Check(schemePhotoYCC, 8,
+        {
+            {{90, 156, 137}, {90, 90, 90}},
+            {{200, 156, 137}, {200, 200, 200}},
+            {{100, 200, 80}, {24, 125, 172}},    // 23.5687, 124.9633, 171.8388
+            {{50, 10, 250}, {202, 19, 0}},       // 201.5217, 19.1303, blue clamps
+            {{240, 250, 250}, {255, 133, 255}},  // red and blue clamp
+            {{100, 158, 138}, {101, 99, 103}},   // green 98.6839: its two terms rounded together
+        });
   // 16-bit samples are scaled to 8 bits (big-endian here).
   Check(schemeYCbCr, 16, {{{0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, {128, 128, 128}, {convByteSwap}}});
 }
@@ -113,7 +124,7 @@ TEST(ColorSpaces, ChromaTablesRoundHalfToEven) {
   EXPECT_EQ(m.CbToGreenTable()[126], 2);   // -round(-1.5)
   EXPECT_EQ(m.CbToGreenTable()[128], 0);
 
-  // Photo YCC centres its chroma at 156 (blue difference) and 137 (red).
+  // Photo YCC's own tables centre its chroma at 156 (C1, blue) and 137 (C2, red).
   TColorManager p = Manager(schemePhotoYCC, schemeRGB, 8, 8);
   Convert(p, px, Bytes(3), 1);
   EXPECT_EQ(p.CbToBlueTable()[156], 0);

@@ -112,9 +112,9 @@ TEST(PictureExtension, TakesTheTextAfterTheLastDotOfTheName) {
   struct Case {
     const char* Path;
     const char* Extension;
-  } cases[] = {{"PHOTO.TGA", "TGA"},       {"a.b.pcx", "pcx"},   {"archive.v2\\image", ""},
-               {"archive.v2/image", ""},   {"c:image", ""},      {"name.", ""},
-               {"/x/.hidden", "hidden"},   {"noext", ""},        {"dir.d/file.JpEg", "JpEg"}};
+  } cases[] = {{"PHOTO.TGA", "TGA"},     {"a.b.pcx", "pcx"}, {"archive.v2\\image", ""},
+               {"archive.v2/image", ""}, {"c:image", ""},    {"name.", ""},
+               {"/x/.hidden", "hidden"}, {"noext", ""},      {"dir.d/file.JpEg", "JpEg"}};
   for (const Case& c : cases) EXPECT_EQ(PictureExtension(c.Path), c.Extension) << c.Path;
 }
 
@@ -199,16 +199,18 @@ TEST(Registration, StartUpTableInOrderWithItsDescriptions) {
   InitializeFormats();  // a second start-up does nothing
   TFileFormatList* r = FormatRegistry();
   ASSERT_NE(r, nullptr);
-  const char* order[] = {"bmp", "ico", "wmf", "emf", "jfif", "jpg",  "jpe", "jpeg", "rle", "dib",
-                         "win", "vst", "vda", "tga", "icb",  "tiff", "tif", "fax",  "eps", "pcx",
-                         "pcc", "scr", "rpf", "rla", "sgi",  "rgba", "rgb", "bw",   "psd", "pdd",
-                         "ppm", "pgm", "pbm", "pnm", "cel",  "pic",  "pcd", "cut",  "psp", "png"};
-  ASSERT_EQ(r->ExtensionEntries().size(), 40u);
-  for (size_t i = 0; i < 40; ++i) EXPECT_EQ(r->ExtensionEntries()[i]->Extension, order[i]);
+  const char* order[] = {"bmp", "ico", "wmf", "emf", "jfif", "jpg", "jpe", "jpeg", "rle", "dib", "win", "vst", "vda",
+                         "tga", "icb", "tiff", "tif", "fax", "eps", "pcx", "pcc", "scr", "rpf", "rla", "sgi", "rgba",
+                         "rgb", "bw", "psd", "pdd", "ppm", "pgm", "pbm", "pnm", "cel", "pic", "pcd", "cut", "psp",
+                         "png",
+                         // Beyond the original formats.
+                         "webp", "heic", "heif", "avif", "jxl"};
+  ASSERT_EQ(r->ExtensionEntries().size(), 45u);
+  for (size_t i = 0; i < 45; ++i) EXPECT_EQ(r->ExtensionEntries()[i]->Extension, order[i]);
   const TPictureFormatList& list = PictureFormats();
   // The loader's four built-in entries, GIF, then the JPEG object's two, then
-  // the table: 4 + 1 + 2 + 40.
-  ASSERT_EQ(list.Entries().size(), 47u);
+  // the table: 4 + 1 + 2 + 45.
+  ASSERT_EQ(list.Entries().size(), 52u);
   const char* builtIn[][2] = {
       {"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}, {"ico", "Icons"}, {"bmp", "Bitmaps"}};
   for (size_t i = 0; i < 4; ++i) {
@@ -230,7 +232,12 @@ TEST(Registration, StartUpTableInOrderWithItsDescriptions) {
                {"pic", "Autodesk images", "TAutodeskGraphic"},
                {"fax", "GFI fax images", "TTIFFGraphic"},
                {"pnm", "Portable any map images", "TPPMGraphic"},
-               {"png", "Portable network graphic images", "TPNGGraphic"}};
+               {"png", "Portable network graphic images", "TPNGGraphic"},
+               {"webp", "WebP images", "TWebPGraphic"},
+               {"heic", "HEIC images", "THEIFGraphic"},
+               {"heif", "HEIF images", "THEIFGraphic"},
+               {"avif", "AVIF images", "TAVIFGraphic"},
+               {"jxl", "JPEG XL images", "TJXLGraphic"}};
   for (const Case& c : cases) {
     const TFileFormat* f = list.Find(c.Ext);
     ASSERT_NE(f, nullptr) << c.Ext;
@@ -243,7 +250,7 @@ TEST(Registration, StartUpTableInOrderWithItsDescriptions) {
   EXPECT_EQ(FormatRegistry(), nullptr);
   EXPECT_EQ(list.Entries().size(), 0u) << "shutdown removes every class, built-ins included";
   InitializeFormats();
-  EXPECT_EQ(list.Entries().size(), 47u) << "a later start-up fills the list again, built-ins included";
+  EXPECT_EQ(list.Entries().size(), 52u) << "a later start-up fills the list again, built-ins included";
   FinalizeFormats();
 }
 

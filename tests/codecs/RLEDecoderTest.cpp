@@ -53,6 +53,20 @@ TEST_P(RleDecoder, DecodesWithinBuffers) {
 
 const uint8_t E = kUntouched;
 
+// A literal of 128 bytes (count 128) followed by a run of two (count 130).
+Bytes Literal128() {
+  Bytes b = {0x80};
+  for (int i = 0; i < 128; ++i) b.push_back(uint8_t(i * 3));
+  b.insert(b.end(), {0x82, 0x44});
+  return b;
+}
+Bytes Literal128Output() {
+  Bytes b;
+  for (int i = 0; i < 128; ++i) b.push_back(uint8_t(i * 3));
+  b.insert(b.end(), {0x44, 0x44});
+  return b;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Examples, RleDecoder,
     testing::Values(
@@ -92,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
             "RLA", Make<TRLADecoder>(), {0xFE, 0x01, 0x02, 0x01, 0x07, 0x03, 0x09}, 5, 4, {0x01, 0x02, 0x07, 0x07}, 0},
         TRleCase{
             "PSP", Make<TPSPRLEDecoder>(), {0x83, 0x07, 0x02, 0x0A, 0x0B}, 5, 5, {0x07, 0x07, 0x07, 0x0A, 0x0B}, 0},
+        // Counts up to 128 are literals (0 an empty one), 129 a run of one.
+        TRleCase{"PSPLiteral128", Make<TPSPRLEDecoder>(), Literal128(), 131, 130, Literal128Output(), 0},
+        TRleCase{"PSPEmptyLiteral", Make<TPSPRLEDecoder>(), {0x00, 0x01, 0x05, 0x81, 0x09}, 5, 2, {0x05, 0x09}, 0},
         TRleCase{"Targa24Run",
                  Make<TTargaRLEDecoder>(24u),
                  {0x81, 0x10, 0x20, 0x30, 0x99},

@@ -2,6 +2,8 @@
 // files as the converter loads them, and compared with ImageMagick's decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,10 +56,15 @@ Bytes BuildCut(uint16_t width, uint16_t height, const Bytes& pixels) {
   return b;
 }
 
-// A palette file: a 40-byte header ("AH", highest index at 12, largest
-// component values 255), then entries of three 16-bit values; an entry that
-// would start more than 506 bytes into a 512-byte block starts the next.
-Bytes BuildPalette(const std::vector<TPaletteEntry>& entries, uint32_t highestIndex, bool pad = true) {
+// A palette file: a 40-byte header ("AH", highest index at 12, largest red,
+// green and blue values at 14, 16 and 18), then entries of three 16-bit
+// values; an entry that would start more than 506 bytes into a 512-byte block
+// starts the next.
+struct TLargest {
+  uint16_t Red = 255, Green = 255, Blue = 255;
+};
+Bytes BuildPalette(const std::vector<TPaletteEntry>& entries, uint32_t highestIndex, bool pad = true,
+                   TLargest largest = {}) {
   Bytes b = {'A', 'H'};
   Put16(b, 0xE3);  // version
   Put16(b, 0);     // size, filled in below
@@ -66,9 +73,9 @@ Bytes BuildPalette(const std::vector<TPaletteEntry>& entries, uint32_t highestIn
   Put16(b, 0);     // board
   Put16(b, 0);     // graphics mode
   Put16(b, highestIndex);
-  Put16(b, 255);
-  Put16(b, 255);
-  Put16(b, 255);
+  Put16(b, largest.Red);
+  Put16(b, largest.Green);
+  Put16(b, largest.Blue);
   const char id[20] = "Dr. Halo";
   b.insert(b.end(), id, id + 20);
   for (const TPaletteEntry& e : entries) {
@@ -178,28 +185,61 @@ TEST_F(CUTGraphicFiles, PaletteBlocksAndEntryLimits) {
   EXPECT_EQ(Load(cut).Palette(), SomeColours(16));
 }
 
-TEST_F(CUTGraphicFiles, PaletteFilesCutShortFail) {
+// Palette files too short for their header or their entries, and files of
+// another kind (a paint program's text palette beside the picture), are not
+// used: the picture loads and shows as greys.
+TEST_F(CUTGraphicFiles, UnusablePaletteFilesGiveGreys) {
   const std::string cut = Dir.File("p.cut");
   test::WriteFile(cut, BuildCut(7, 3, kPixels));
-  for (size_t size : {size_t(0), size_t(13), size_t(40), size_t(135)}) {
+  std::vector<Bytes> unusable;
+  for (size_t size : {size_t(0), size_t(13), size_t(39), size_t(135)}) {
     Bytes pal = BuildPalette(SomeColours(16), 15, false);
-    ASSERT_EQ(pal.size(), 136u);
+    EXPECT_EQ(pal.size(), 136u);
     pal.resize(size);
-    test::WriteFile(Dir.File("p.pal"), pal);
-    TPicture picture;
-    try {
-      picture.LoadFromFile(cut);
-      ADD_FAILURE() << "a palette of " << size << " bytes loaded";
-    } catch (const EReadError& e) {
-      EXPECT_STREQ(e.what(), "Stream read error");
-    }
+    unusable.push_back(pal);
   }
   // 100 entries whose second block is missing.
-  Bytes pal = BuildPalette(SomeColours(100), 99);
-  pal.resize(512);
-  test::WriteFile(Dir.File("p.pal"), pal);
-  TPicture picture;
-  EXPECT_THROW(picture.LoadFromFile(cut), EReadError);
+  Bytes twoBlocks = BuildPalette(SomeColours(100), 99);
+  twoBlocks.resize(512);
+  unusable.push_back(twoBlocks);
+  const std::string text = "JASC-PAL\r\n0100\r\n16\r\n0 0 0\r\n128 0 0\r\n0 128 0\r\n";
+  unusable.push_back(Bytes(text.begin(), text.end()));
+  Bytes other = BuildPalette(SomeColours(16), 15);
+  other[0] = 'R', other[1] = 'I';
+  unusable.push_back(other);
+  for (const Bytes& pal : unusable) {
+    test::WriteFile(Dir.File("p.pal"), pal);
+    TPicture picture;
+    picture.LoadFromFile(cut);
+    const auto& g = dynamic_cast<const TCUTGraphic&>(*picture.Graphic());
+    EXPECT_EQ(RowsOf(g), kPixels);
+    ASSERT_EQ(g.Palette().size(), 256u) << pal.size();
+    EXPECT_EQ(g.Palette()[200], (TPaletteEntry{200, 200, 200, 0})) << pal.size();
+  }
+  // A header of 40 bytes and no entry needed beyond it: a one-entry palette.
+  Bytes one = BuildPalette(SomeColours(1), 0, false);
+  test::WriteFile(Dir.File("p.pal"), one);
+  EXPECT_EQ(Load(cut).Palette(), SomeColours(1));
+}
+
+// The header's largest values: each entry is scaled by 255 / largest
+// (truncated, as ImageMagick does) when that lies between 1 and 254, and kept
+// as it is for 0 and from 255 up.
+TEST_F(CUTGraphicFiles, LargestValuesScaleTheEntries) {
+  const std::string cut = Dir.File("s.cut");
+  test::WriteFile(cut, BuildCut(7, 3, kPixels));
+  const std::vector<TPaletteEntry> stored = {{0, 0, 0, 0}, {63, 63, 63, 0}, {21, 32, 1, 0}, {62, 15, 7, 0}};
+  auto scaled = [](uint8_t v, uint32_t largest) {
+    return uint8_t(largest == 0 || largest >= 255 ? v : std::min(255u, v * 255u / largest));
+  };
+  for (const TLargest& largest :
+       {TLargest{63, 63, 63}, TLargest{63, 15, 255}, TLargest{0, 300, 1}, TLargest{254, 255, 100}}) {
+    test::WriteFile(Dir.File("s.pal"), BuildPalette(stored, 3, true, largest));
+    std::vector<TPaletteEntry> expected;
+    for (const TPaletteEntry& e : stored)
+      expected.push_back({scaled(e.Red, largest.Red), scaled(e.Green, largest.Green), scaled(e.Blue, largest.Blue), 0});
+    EXPECT_EQ(Load(cut).Palette(), expected) << largest.Red << "," << largest.Green << "," << largest.Blue;
+  }
 }
 
 // From a stream: the palette file of the last file load (none at first).
@@ -252,7 +292,8 @@ TEST(CUTGraphic, NamesProbeAndDamagedRows) {
 }
 
 // ImageMagick reads CUT files with their palette files; its decode is compared
-// with ours, with and without the palette.
+// with ours, with a palette of 0..255 values, one of 0..63 values (whose header
+// says 63 is the largest), and without a palette file.
 TEST(CUTGraphic, AgreesWithImageMagick) {
   if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
   TFormatsScope formats;
@@ -262,11 +303,14 @@ TEST(CUTGraphic, AgreesWithImageMagick) {
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) pixels.push_back(uint8_t(x < 10 ? 2 * y : (x * 7 + y * 3) % 64));
   const std::vector<TPaletteEntry> colours = SomeColours(64);
-  for (bool withPalette : {true, false}) {
-    const std::string name = withPalette ? "colour" : "grey";
+  std::vector<TPaletteEntry> sixBit;
+  for (const TPaletteEntry& e : colours)
+    sixBit.push_back({uint8_t(e.Red % 64), uint8_t(e.Green / 4), uint8_t(e.Blue % 64), 0});
+  for (const std::string name : {"colour", "six-bit", "grey"}) {
     const std::string cut = dir.File(name + ".cut"), ppm = dir.File(name + ".ppm");
     test::WriteFile(cut, BuildCut(w, h, pixels));
-    if (withPalette) test::WriteFile(dir.File(name + ".pal"), BuildPalette(colours, 63));
+    if (name == "colour") test::WriteFile(dir.File(name + ".pal"), BuildPalette(colours, 63));
+    if (name == "six-bit") test::WriteFile(dir.File(name + ".pal"), BuildPalette(sixBit, 63, true, {63, 63, 63}));
     ASSERT_EQ(test::RunCommand("/usr/bin/convert " + cut + " -depth 8 " + ppm + " 2> /dev/null"), 0) << name;
     const Bytes expected = test::ReadFile(ppm);
     TPicture picture;

@@ -25,7 +25,8 @@ TEST(FormatTable, RegistryHoldsTheTableRowsInOrder) {
   std::vector<std::string> rows;
   for (const TFormatRow& row : FormatTable())
     if (row.Kind == rowRegistry) rows.push_back(row.Extension);
-  ASSERT_EQ(rows.size(), 40u);
+  // The original 39, then pnm, then webp, heic, heif, avif and jxl.
+  ASSERT_EQ(rows.size(), 45u);
   ASSERT_EQ(registry.ExtensionEntries().size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(registry.ExtensionEntries()[i]->Extension, rows[i]);
   // Every extension of the table dispatches to its row's class.
@@ -41,22 +42,24 @@ TEST(FormatTable, LoaderStartsWithItsBuiltInRows) {
   TFormatsScope formats;
   const std::vector<TFileFormat>& list = PictureFormats().Entries();
   ASSERT_GE(list.size(), 4u);
-  const char* expected[][2] = {{"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}, {"ico", "Icons"}, {"bmp", "Bitmaps"}};
+  const char* expected[][2] = {
+      {"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}, {"ico", "Icons"}, {"bmp", "Bitmaps"}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(list[i].Extension, expected[i][0]);
     EXPECT_EQ(list[i].Description, expected[i][1]);
   }
 }
 
-// The folder listing keeps its own extensions (the window's 34 and ".pnm"):
-// all but ".pal" are registered, and the registered extensions it lacks are
-// exactly those that load only when opened one at a time.
+// The folder listing keeps its own extensions (the original 34, then ".pnm"
+// and those of the formats added since): all but ".pal" are registered, and
+// the registered extensions it lacks are exactly those that load only when
+// opened one at a time.
 TEST(FormatTable, FolderListingAgreesWithTheTable) {
   std::set<std::string> table;
   for (const TFormatRow& row : FormatTable()) table.insert(LowerCase(row.Extension));
   std::set<std::string> listed;
   for (const char* e : ConvertibleExtensions) listed.insert(std::string(e).substr(1));
-  ASSERT_EQ(listed.size(), 35u);
+  ASSERT_EQ(listed.size(), 40u);
   EXPECT_TRUE(listed.count("pnm"));
   std::set<std::string> unregistered, unlisted;
   for (const std::string& e : listed)
@@ -123,7 +126,11 @@ TEST(FormatTable, FilesLoadAsWhatTheyAreUnderAnyExtension) {
                {"pcx-pal8-rle.pcx", "TPCXGraphic"},
                {"pnm-p1.pbm", "TPPMGraphic"},
                {"pnm-p3.ppm", "TPPMGraphic"},
-               {"pnm-p5-1023.pgm", "TPPMGraphic"}};
+               {"pnm-p5-1023.pgm", "TPPMGraphic"},
+               {"webp-lossy.webp", "TWebPGraphic"},
+               {"heic-rgb.heic", "THEIFGraphic"},
+               {"avif-alpha.avif", "TAVIFGraphic"},
+               {"jxl-lossy.jxl", "TJXLGraphic"}};
   for (const auto& f : files) {
     const std::vector<uint8_t> bytes = Fixture(f.File);
     const std::string own = dir.File(f.File);
@@ -132,7 +139,8 @@ TEST(FormatTable, FilesLoadAsWhatTheyAreUnderAnyExtension) {
     ASSERT_EQ(expected.Error, "") << f.File;
     EXPECT_EQ(expected.Class, f.Class) << f.File;
     ASSERT_FALSE(expected.Pixels.empty()) << f.File;
-    for (const char* extension : {"png", "jpg", "gif", "pbm", "tga", "pcx", "bmp", "tif", "pnm", "PBM"}) {
+    for (const char* extension :
+         {"png", "jpg", "gif", "pbm", "tga", "pcx", "bmp", "tif", "pnm", "PBM", "webp", "heic"}) {
       const std::string renamed = dir.File(std::string("renamed.") + extension);
       test::WriteFile(renamed, bytes);
       const TLoadResult r = LoadAsConverter(renamed);

@@ -3,6 +3,7 @@
 // compared with its own decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -121,18 +122,16 @@ TEST(PCDGraphic, RotationCodes) {
 }
 
 // Constant chroma stays constant through the upsampling, and the first chroma
-// plane drives blue, the second red, with the Photo-CD luma weights
-// 0.2125, 0.7154, 0.0721 and the chroma centres 156 and 137.
+// plane (C1) drives blue, the second (C2) red, with Photo YCC's own factors
+// and the chroma centres 156 and 137.
 TEST(PCDGraphic, ConstantChromaAndTheConversion) {
   TLoaded l;
   Load(l, BuildPack(
               0, [](int, int) { return 128; }, [](int, int) { return 180; }, [](int, int) { return 100; }));
-  const double kr = 0.2125, kg = 0.7154, kb = 0.0721;
-  const double cb = 180 - 156, cr = 100 - 137;
-  const int red = int(128 + std::nearbyint((2 - 2 * kr) * cr));
-  const int blue = int(128 + std::nearbyint((2 - 2 * kb) * cb));
-  const int green =
-      int(128 - std::nearbyint(kr * (2 - 2 * kr) / kg * cr) - std::nearbyint(kb * (2 - 2 * kb) / kg * cb));
+  const double c1 = 180 - 156, c2 = 100 - 137;
+  const int red = int(std::lround(128 + 1.3409 * c2));
+  const int green = int(std::lround(128 - 0.3168 * c1 - 0.6825 * c2));
+  const int blue = int(std::lround(128 + 1.6327 * c1));
   const TColor32 expected = Color32(uint8_t(red), uint8_t(green), uint8_t(blue));
   std::vector<TColor32> pixels(768 * 512);
   l.Image.CopyTo32(pixels.data(), 768);
@@ -154,8 +153,7 @@ TEST(PCDGraphic, ChromaIsInterpolated) {
   TLoaded l;
   Load(l, BuildPack(
               0, [](int, int) { return 128; }, [](int x, int) { return x % 2 ? 200 : 100; }, NeutralC2));
-  const double f3 = 2 - 2 * 0.0721;
-  auto blueOf = [&](int c1) { return std::clamp(int(128 + std::nearbyint(f3 * (c1 - 156))), 0, 255); };
+  auto blueOf = [&](int c1) { return std::clamp(int(std::lround(128 + 1.6327 * (c1 - 156))), 0, 255); };
   const uint8_t* row = l.Image.Row(10);
   EXPECT_EQ(row[0], blueOf(100));
   EXPECT_EQ(row[3], blueOf(150));
@@ -237,10 +235,9 @@ TEST(PCDGraphic, Probe) {
   }
 }
 
-// ImageMagick writes Photo-CD packs. Its decode uses other conversion
-// constants, so the colours are compared by how closely they follow each
-// other (per channel correlation over the picture) and the geometry exactly.
-TEST(PCDGraphic, FollowsImageMagicksDecode) {
+// ImageMagick writes Photo-CD packs; its decode of the same pack agrees with
+// ours within a level (rounding and the chroma interpolation), on every pixel.
+TEST(PCDGraphic, AgreesWithImageMagick) {
   if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
   test::TempDir dir;
   const std::string pcd = dir.File("a.pcd"), ppm = dir.File("a.ppm");
@@ -254,17 +251,17 @@ TEST(PCDGraphic, FollowsImageMagicksDecode) {
   std::vector<TColor32> pixels(768 * 512);
   l.Image.CopyTo32(pixels.data(), 768);
   const size_t start = expected.size() - pixels.size() * 3;
-  for (int k = 0; k < 3; ++k) {
-    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      const double a = k == 0 ? RedOf(pixels[i]) : k == 1 ? GreenOf(pixels[i]) : BlueOf(pixels[i]);
-      const double b = expected[start + 3 * i + size_t(k)];
-      sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
-    }
-    const double n = double(pixels.size());
-    const double r = (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
-    EXPECT_GT(r, 0.98) << "channel " << k;
+  int worst = 0;
+  double sum = 0;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint8_t* e = expected.data() + start + 3 * i;
+    const int d = std::max(
+        {std::abs(RedOf(pixels[i]) - e[0]), std::abs(GreenOf(pixels[i]) - e[1]), std::abs(BlueOf(pixels[i]) - e[2])});
+    worst = std::max(worst, d);
+    sum += d;
   }
+  EXPECT_LE(worst, 1);
+  EXPECT_LT(sum / double(pixels.size()), 0.6);
 }
 
 }  // namespace

@@ -91,9 +91,10 @@ TPalette Grey(int levels) {
   return p;
 }
 
-// Four 1-bit planes: a pixel takes bit 7 of plane 3's byte as bit 3, of plane 2
-// as bit 2, and so on; two pixels per bitmap byte, the first in the high nibble.
-TEST(PCXGraphic, FourPlanesMergeIntoNibbles) {
+// One-bit planes (two, three or four): a pixel takes bit 7 of plane k's byte
+// as bit k of its index; two pixels per bitmap byte, the first in the high
+// nibble.
+TEST(PCXGraphic, BitPlanesMergeIntoNibbles) {
   // The first bytes of planes 0 to 3 are 0x80, 0, 0, 0x80: the first pixel is 9.
   TLoaded first;
   Load(first, Build({.Bits = 1, .XMax = 7, .Planes = 4, .BytesPerLine = 1, .Data = {0x80, 0x00, 0x00, 0x80}}));
@@ -103,16 +104,21 @@ TEST(PCXGraphic, FourPlanesMergeIntoNibbles) {
   // its bits taken one by one.
   const Bytes planes = {0xA5, 0x40, 0x3C, 0xE0, 0xFF, 0x20, 0x0F, 0xC0,   // row 0: planes 0-3
                         0x12, 0x80, 0x34, 0x00, 0x56, 0x60, 0x78, 0xA0};  // row 1
-  TLoaded l;
-  Load(l, Build({.Bits = 1, .XMax = 10, .YMax = 1, .Planes = 4, .BytesPerLine = 2, .Data = planes}));
-  ASSERT_EQ(l.Image.Width(), 11);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 11; ++x) {
-      int expected = 0;
-      for (int p = 0; p < 4; ++p) expected |= ((planes[size_t(y * 8 + p * 2 + x / 8)] >> (7 - x % 8)) & 1) << p;
-      const uint8_t byte = l.Image.Row(y)[x / 2];
-      EXPECT_EQ(x % 2 ? byte & 15 : byte >> 4, expected) << x << "," << y;
-    }
+  for (uint8_t count : {2, 3, 4}) {
+    Bytes data;
+    for (int y = 0; y < 2; ++y) data.insert(data.end(), planes.begin() + y * 8, planes.begin() + y * 8 + count * 2);
+    TLoaded l;
+    Load(l, Build({.Bits = 1, .XMax = 10, .YMax = 1, .Planes = count, .BytesPerLine = 2, .Data = data}));
+    ASSERT_EQ(l.Image.Width(), 11);
+    EXPECT_EQ(l.Image.Depth(), depth4);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 11; ++x) {
+        int expected = 0;
+        for (int p = 0; p < count; ++p) expected |= ((planes[size_t(y * 8 + p * 2 + x / 8)] >> (7 - x % 8)) & 1) << p;
+        const uint8_t byte = l.Image.Row(y)[x / 2];
+        EXPECT_EQ(x % 2 ? byte & 15 : byte >> 4, expected) << int(count) << " planes, " << x << "," << y;
+      }
+  }
 }
 
 TEST(PCXGraphic, Palettes) {
@@ -144,8 +150,8 @@ TEST(PCXGraphic, Palettes) {
       // 256 colours: the palette is the last 768 bytes, red first; the pixel
       // area ends before the marker.
       {"trailer", {.XMax = 2, .YMax = 1, .HeaderPalette = header, .BytesPerLine = 3, .Data = withTrailer}, fromTrailer},
-      // No marker: no palette of the file's (the bitmap's own), or grey.
-      {"no marker", {.XMax = 2, .YMax = 1, .BytesPerLine = 3, .Data = noMarker}, HalftonePalette()},
+      // No marker 769 bytes before the end: no trailer, grey levels.
+      {"no marker", {.XMax = 2, .YMax = 1, .BytesPerLine = 3, .Data = noMarker}, Grey(256)},
       {"no marker, grey", {.XMax = 2, .YMax = 1, .BytesPerLine = 3, .PaletteInfo = 2, .Data = noMarker}, Grey(256)},
       // Black and white whatever the version says.
       {"mono", {.Bits = 1, .XMax = 7, .HeaderPalette = header, .BytesPerLine = 1, .Data = {0x55}}, Grey(2)},
@@ -162,6 +168,17 @@ TEST(PCXGraphic, Palettes) {
       {"16 planes",
        {.Bits = 1, .XMax = 7, .HeaderPalette = header, .Planes = 4, .BytesPerLine = 1, .Data = {1, 2, 3, 4}},
        fromHeader},
+      {"8 in 3 planes",
+       {.Bits = 1, .XMax = 7, .HeaderPalette = header, .Planes = 3, .BytesPerLine = 1, .Data = {1, 2, 3}},
+       fromHeader},
+      {"4 in 2 planes",
+       {.Bits = 1, .XMax = 7, .HeaderPalette = header, .Planes = 2, .BytesPerLine = 1, .Data = {1, 2}},
+       fromHeader},
+      // 16 colours whose header palette is all black: the standard colours.
+      {"16, empty header", {.Bits = 4, .XMax = 1, .BytesPerLine = 2, .Data = {0x12, 0}}, standard},
+      {"16 planes, empty header",
+       {.Bits = 1, .XMax = 7, .Planes = 4, .BytesPerLine = 1, .Data = {1, 2, 3, 4}},
+       standard},
   };
   for (const TCase& c : cases) {
     TLoaded l;
@@ -171,6 +188,24 @@ TEST(PCXGraphic, Palettes) {
   TLoaded l;
   Load(l, Build(cases[0].File));
   EXPECT_EQ(RowsOf(l.Image), pixels8);
+}
+
+// The pixel area of an 8-bit file runs to the end of the file unless the
+// palette trailer's marker stands 769 bytes before the end: rows in those
+// last bytes are pixels, not a palette.
+TEST(PCXGraphic, PixelsWhereNoTrailerIs) {
+  Bytes pixels(30 * 30);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 % 251);
+  ASSERT_NE(pixels[pixels.size() - 769], 12);
+  TLoaded l;
+  Load(l, Build({.XMax = 29, .YMax = 29, .BytesPerLine = 30, .PaletteInfo = 2, .Data = pixels}));
+  EXPECT_EQ(RowsOf(l.Image), pixels);
+  EXPECT_EQ(l.Image.Palette(), Grey(256));
+  // The same pixels with a trailer: the area ends before it.
+  TLoaded t;
+  Load(t, Build({.XMax = 29, .YMax = 29, .BytesPerLine = 30, .Data = WithTrailer(pixels)}));
+  EXPECT_EQ(RowsOf(t.Image), pixels);
+  EXPECT_EQ(t.Image.Palette(), Grey(256));
 }
 
 // Four colours (one plane of 2 bits) show the first four header entries.
@@ -241,12 +276,17 @@ TEST(PCXGraphic, Failures) {
               "Cannot load image. Invalid or unexpected PCX or SCR image format.");
     EXPECT_THROW(Load(l, Build({.Manufacturer = manufacturer})), EInvalidGraphic);
   }
-  // Layouts without a bitmap of theirs: two 1-bit planes, and those for which
-  // a depth exists but whose rows would be written in another layout.
+  // Layouts without a bitmap of theirs: those for which a depth exists but
+  // whose rows would be written in another layout, and more than four 1-bit
+  // planes (which the colour manager refuses first). Two and three 1-bit planes
+  // hold 4 and 8 colours: BitPlanesMergeIntoNibbles.
   struct TLayout {
     uint8_t Planes, Bits;
+    const char* Message;
   };
-  for (const TLayout& layout : {TLayout{2, 1}, TLayout{1, 16}, TLayout{3, 1}, TLayout{3, 4}, TLayout{2, 8}}) {
+  const char* invalid = "Invalid color format in PCX file.";
+  for (const TLayout& layout : {TLayout{5, 1, SBadSampleCount}, TLayout{1, 16, invalid}, TLayout{6, 1, SBadSampleCount},
+                                TLayout{3, 4, invalid}, TLayout{2, 8, invalid}}) {
     TLoaded l;
     EXPECT_EQ(MessageOf([&] {
                 Load(l, Build({.Bits = layout.Bits,
@@ -255,7 +295,7 @@ TEST(PCXGraphic, Failures) {
                                .BytesPerLine = 8,
                                .Data = Bytes(64, 0xFF)}));
               }),
-              "Invalid color format in PCX file.")
+              layout.Message)
         << int(layout.Planes) << "x" << int(layout.Bits);
     EXPECT_TRUE(l.Image.Empty());
   }
@@ -287,11 +327,12 @@ TEST(PCXGraphic, ShortPixelAreas) {
   TLoaded rgbNarrow;
   Load(rgbNarrow, Build({.XMax = 9, .Planes = 3, .BytesPerLine = 1, .Data = {1, 2, 3}}));
   EXPECT_EQ(Bytes(rgbNarrow.Image.Row(0), rgbNarrow.Image.Row(0) + 6), (Bytes{3, 2, 1, 0, 3, 2}));
-  // A 256-colour file shorter than its trailer: no pixel data, no palette of its own.
+  // A 256-colour file shorter than a trailer has none: its bytes are pixels,
+  // shown as grey levels.
   TLoaded tiny;
   Load(tiny, Build({.XMax = 1, .BytesPerLine = 2, .Data = {12, 1, 2}}));
-  EXPECT_EQ(RowsOf(tiny.Image), (Bytes{0, 0}));
-  EXPECT_EQ(tiny.Image.Palette(), HalftonePalette());
+  EXPECT_EQ(RowsOf(tiny.Image), (Bytes{12, 1}));
+  EXPECT_EQ(tiny.Image.Palette(), Grey(256));
 }
 
 TEST(PCXGraphic, ProbeAndImageInfo) {
@@ -334,7 +375,7 @@ TEST(PCXGraphic, ProbeAndImageInfo) {
 }
 
 // Files written by ImageMagick and netpbm, against Pillow's decode, or
-// ImageMagick's where Pillow reads no such layout.
+// ImageMagick's or netpbm's where Pillow reads no such layout.
 TEST(PCXGraphic, AgreesWithOtherDecoders) {
   if (test::RunCommand("/usr/bin/convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
   if (test::RunCommand("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
@@ -343,33 +384,57 @@ TEST(PCXGraphic, AgreesWithOtherDecoders) {
   const std::string src = dir.File("src.png"), ppm = dir.File("src.ppm");
   ASSERT_EQ(test::RunCommand("/usr/bin/convert -seed 3 -size 45x21 plasma:fractal -depth 8 " + src), 0);
   ASSERT_EQ(test::RunCommand("/usr/bin/convert " + src + " " + ppm), 0);
+  // An 8-bit grey file without the palette trailer (palette info 2), written
+  // here: every byte below 192 stands for itself, the others are runs of one.
+  TPcx grey{.Encoding = 1, .XMax = 44, .YMax = 20, .BytesPerLine = 46, .PaletteInfo = 2};
+  for (int i = 0; i < 46 * 21; ++i) {
+    const uint8_t v = uint8_t(i * 5 % 256 == 12 ? 13 : i * 5 % 256);  // no trailer marker anywhere
+    if (v >= 192) grey.Data.push_back(0xC1);
+    grey.Data.push_back(v);
+  }
+  test::WriteFile(dir.File("grey.src"), Build(grey));
+  enum TOracle { orPillow, orImageMagick, orNetpbm };
   struct TCase {
     const char* Name;
     std::string Command;  // writes the file %o
-    bool ByImageMagick;   // decoded by ImageMagick (Pillow has no such layout)
+    TOracle Oracle;
     bool NeedsNetpbm;
   };
   const TCase cases[] = {
-      {"rgb", "/usr/bin/convert " + src + " %o", false, false},
-      {"pal8", "/usr/bin/convert " + src + " -colors 77 -type Palette %o", false, false},
-      {"pal2", "/usr/bin/convert " + src + " -colors 2 -type Palette %o", false, false},
-      {"rgba", "/usr/bin/convert " + src + " -alpha set -channel A -fx 'i/w' +channel %o", true, false},
-      {"mono", "ppmtopgm " + ppm + " | pamditherbw | pamtopnm | ppmtopcx > %o", false, true},
-      {"planes4", "pnmquant 16 " + ppm + " | ppmtopcx -planes 4 > %o", false, true},
-      {"packed4", "pnmquant 16 " + ppm + " | ppmtopcx -packed > %o", true, true},
-      {"packed2", "pnmquant 4 " + ppm + " | ppmtopcx -packed > %o", true, true},
+      {"rgb", "/usr/bin/convert " + src + " %o", orPillow, false},
+      {"pal8", "/usr/bin/convert " + src + " -colors 77 -type Palette %o", orPillow, false},
+      {"pal2", "/usr/bin/convert " + src + " -colors 2 -type Palette %o", orPillow, false},
+      {"rgba", "/usr/bin/convert " + src + " -alpha set -channel A -fx 'i/w' +channel %o", orImageMagick, false},
+      {"grey without trailer", "cp " + dir.File("grey.src") + " %o", orPillow, false},
+      {"mono", "ppmtopgm " + ppm + " | pamditherbw | pamtopnm | ppmtopcx > %o", orPillow, true},
+      {"planes4", "pnmquant 16 " + ppm + " | ppmtopcx -planes 4 > %o", orPillow, true},
+      {"planes3", "pnmquant 8 " + ppm + " | ppmtopcx -planes 3 > %o", orNetpbm, true},
+      {"planes2", "pnmquant 4 " + ppm + " | ppmtopcx -planes 2 > %o", orPillow, true},
+      {"planes2 netpbm", "pnmquant 4 " + ppm + " | ppmtopcx -planes 2 > %o", orNetpbm, true},
+      {"packed4", "pnmquant 16 " + ppm + " | ppmtopcx -packed > %o", orImageMagick, true},
+      {"packed2", "pnmquant 4 " + ppm + " | ppmtopcx -packed > %o", orImageMagick, true},
   };
   for (const TCase& c : cases) {
     if (c.NeedsNetpbm && !netpbm) continue;
     const std::string pcx = dir.File(std::string(c.Name) + ".pcx"), out = dir.File(std::string(c.Name) + ".rgba");
     std::string command = c.Command;
-    command.replace(command.find("%o"), 2, pcx);
+    command.replace(command.find("%o"), 2, "'" + pcx + "'");
     ASSERT_EQ(test::RunCommand("(" + command + ") 2> /dev/null"), 0) << c.Name;
-    const std::string decode =
-        c.ByImageMagick ? "/usr/bin/convert " + pcx + " -depth 8 rgba:" + out
-                        : "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                          "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\" " +
-                              pcx + " " + out;
+    std::string decode;
+    switch (c.Oracle) {
+      case orPillow:
+        decode =
+            "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+            "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\" '" +
+            pcx + "' '" + out + "'";
+        break;
+      case orImageMagick:
+        decode = "/usr/bin/convert '" + pcx + "' -depth 8 'rgba:" + out + "'";
+        break;
+      case orNetpbm:
+        decode = "pcxtoppm '" + pcx + "' | /usr/bin/convert ppm:- -depth 8 'rgba:" + out + "'";
+        break;
+    }
     ASSERT_EQ(test::RunCommand(decode), 0) << c.Name;
     const Bytes expected = test::ReadFile(out);
     TLoaded l;

@@ -3,6 +3,7 @@
 // damaged files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -105,15 +106,211 @@ TEST(PSPGraphic, PaletteEntriesAreBlueGreenRed) {
   }
 }
 
+// A layer of four channels (the colours and the transparency mask) gives a
+// depth32 bitmap: the colours come from the red, green and blue channels, the
+// alpha from the mask; where the mask is 0 nothing is drawn, and a picture
+// with alpha is transparent where no layer drew.
 TEST(PSPGraphic, FourChannelLayerGivesDepth32) {
   TPsp psp{.Width = 3, .Height = 2, .Compression = 1};
   psp.Layers = {ColourLayer(5, 40)};
-  // The transparency mask's composite channel.
-  psp.Layers[0].Channels.push_back({.Type = 0, .Plain = Bytes(6, 0), .BitmapType = 1});
+  const Bytes mask = {255, 0, 128, 1, 255, 0};
+  psp.Layers[0].Channels.push_back({.Type = 0, .Plain = mask, .BitmapType = 1});
   TLoaded l;
   Load(l, BuildPsp(psp));
   EXPECT_EQ(l.Image.Depth(), depth32);
-  EXPECT_EQ(Pixels(l.Image), ColourLayerPixels(40));
+  std::vector<TColor32> expected = ColourLayerPixels(40);
+  for (size_t i = 0; i < expected.size(); ++i)
+    expected[i] = mask[i] ? (expected[i] & 0x00FFFFFFu) | uint32_t(mask[i]) << 24 : 0;
+  EXPECT_EQ(Pixels(l.Image), expected);
+}
+
+// The transparency mask (bitmap type 1, channel type 0) never takes the place
+// of a colour channel, in grey, palette and RGB pictures: it weighs the
+// layer's pixels over those of the layers below (grey levels and colours
+// mix; a palette pixel replaces the one below from half weight up).
+TEST(PSPGraphic, MasksNeverReplaceColourChannels) {
+  const uint32_t w = 30, h = 20;
+  Bytes mask(w * h), below(w * h), above(w * h);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    mask[i] = uint8_t(i % 7 == 0 ? 0 : i % 7 == 1 ? 1 : 255);
+    below[i] = uint8_t(i % 13);
+    above[i] = uint8_t(100 + i % 50);
+  }
+  Bytes palette;
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(i / 2), uint8_t(255 - i), 0});
+  for (bool grey : {true, false}) {
+    for (uint16_t compression : {0, 1, 2}) {
+      TPsp psp{.Width = w, .Height = h, .Compression = compression, .BitDepth = 8, .Greyscale = grey};
+      if (!grey) psp.Palette = palette;
+      psp.Layers = {{.Channels = {{.Type = 0, .Plain = below}}},
+                    {.Channels = {{.Type = 0, .Plain = above}, {.Type = 0, .Plain = mask, .BitmapType = 1}}}};
+      TLoaded l;
+      Load(l, BuildPsp(psp));
+      EXPECT_EQ(l.Image.Depth(), depth8);
+      Bytes expected(w * h);
+      for (uint32_t i = 0; i < w * h; ++i)
+        expected[i] = mask[i] == 255          ? above[i]
+                      : mask[i] == 0 || !grey ? below[i]
+                                              : uint8_t(std::lround(below[i] + (above[i] - below[i]) / 255.0));
+      EXPECT_EQ(test::RowsOf(l.Image), expected) << (grey ? "grey" : "palette") << " " << compression;
+    }
+  }
+  // RGB: a second layer with a mask over an opaque one.
+  TPsp rgb{.Width = 3, .Height = 2};
+  rgb.Layers = {ColourLayer(5, 10), ColourLayer(5, 70)};
+  const Bytes rgbMask = {0, 255, 9, 0, 0, 255};
+  rgb.Layers[1].Channels.push_back({.Type = 0, .Plain = rgbMask, .BitmapType = 1});
+  TLoaded l;
+  Load(l, BuildPsp(rgb));
+  EXPECT_EQ(l.Image.Depth(), depth32);
+  const std::vector<TColor32> first = ColourLayerPixels(10), second = ColourLayerPixels(70);
+  std::vector<TColor32> expected;
+  auto mix = [](uint8_t below, uint8_t layer, uint8_t m) {
+    return uint8_t(std::lround(below + (layer - below) * m / 255.0));
+  };
+  for (size_t i = 0; i < first.size(); ++i)
+    expected.push_back(Color32(mix(RedOf(first[i]), RedOf(second[i]), rgbMask[i]),
+                               mix(GreenOf(first[i]), GreenOf(second[i]), rgbMask[i]),
+                               mix(BlueOf(first[i]), BlueOf(second[i]), rgbMask[i])));
+  EXPECT_EQ(Pixels(l.Image), expected);
+}
+
+// Each layer is drawn at its rectangle: the image rectangle places the layer
+// on the canvas, the saved rectangle (relative to it) is the part whose rows
+// the channels hold. What lies outside the canvas is not drawn.
+TEST(PSPGraphic, LayersDrawAtTheirRectangles) {
+  const uint32_t w = 6, h = 4;
+  auto layer = [](uint32_t lw, uint32_t lh, uint8_t base) {
+    TPspLayer l;
+    Bytes red, green, blue;
+    for (uint32_t y = 0; y < lh; ++y)
+      for (uint32_t x = 0; x < lw; ++x) {
+        red.push_back(uint8_t(base + x));
+        green.push_back(uint8_t(base + 10 * y));
+        blue.push_back(base);
+      }
+    l.Channels = {{.Type = 1, .Plain = red}, {.Type = 2, .Plain = green}, {.Type = 3, .Plain = blue}};
+    return l;
+  };
+  struct TCase {
+    const char* Name;
+    test::TPspRect Image, Saved;
+    int32_t Left, Top;  // where the stored part's first pixel lands
+    uint32_t Width, Height;
+  };
+  const TCase cases[] = {
+      {"inside", {3, 1, 5, 3}, {0, 0, 2, 2}, 3, 1, 2, 2},
+      {"saved part within the layer", {1, 0, 6, 4}, {1, 1, 4, 3}, 2, 1, 3, 2},
+      {"over the top left corner", {-1, -2, 2, 1}, {0, 0, 3, 3}, -1, -2, 3, 3},
+      {"past the bottom right corner", {4, 2, 9, 9}, {0, 0, 5, 7}, 4, 2, 5, 7},
+      {"empty", {2, 2, 2, 3}, {0, 0, 0, 1}, 2, 2, 0, 1},
+  };
+  for (uint16_t major : {3, 5}) {
+    for (const TCase& c : cases) {
+      TPsp psp{.Major = major, .Width = w, .Height = h, .Compression = 1};
+      psp.Layers = {layer(w, h, 20), layer(c.Width, c.Height, 90)};
+      for (TPspLayer& l : psp.Layers) l.Type = RasterType(major);
+      psp.Layers[1].ImageRect = c.Image;
+      psp.Layers[1].SavedRect = c.Saved;
+      TLoaded l;
+      Load(l, BuildPsp(psp));
+      std::vector<TColor32> expected;
+      for (int32_t y = 0; y < int32_t(h); ++y)
+        for (int32_t x = 0; x < int32_t(w); ++x) {
+          const int32_t sx = x - c.Left, sy = y - c.Top;
+          const bool inLayer = sx >= 0 && sy >= 0 && sx < int32_t(c.Width) && sy < int32_t(c.Height);
+          expected.push_back(inLayer ? Color32(uint8_t(90 + sx), uint8_t(90 + 10 * sy), 90)
+                                     : Color32(uint8_t(20 + x), uint8_t(20 + 10 * y), 20));
+        }
+      EXPECT_EQ(Pixels(l.Image), expected) << c.Name << ", version " << major;
+    }
+  }
+}
+
+// Files of known pixels: run-length channels with a 128-byte literal and a
+// count of 0, a hidden top layer, a half-opaque top layer over a white one,
+// and a masked layer of 60% opacity over an opaque one.
+TEST(PSPGraphic, LiteralCountsVisibilityAndOpacity) {
+  const uint32_t w = 200, h = 3;
+  auto plane = [&](uint32_t seed) {
+    Bytes p(w * h);
+    for (uint32_t i = 0; i < w * h; ++i) p[i] = uint8_t((i * 37 + seed * 11 + (i >> 3) * 5) % 251);
+    return p;
+  };
+  auto layer = [&](const Bytes& r, const Bytes& g, const Bytes& b) {
+    return TPspLayer{.Channels = {{.Type = 1, .Plain = r}, {.Type = 2, .Plain = g}, {.Type = 3, .Plain = b}}};
+  };
+  auto pixels = [&](const Bytes& r, const Bytes& g, const Bytes& b) {
+    std::vector<TColor32> out;
+    for (uint32_t i = 0; i < w * h; ++i) out.push_back(Color32(r[i], g[i], b[i]));
+    return out;
+  };
+  auto mix = [](uint8_t below, uint8_t above, uint32_t weight) {
+    return uint8_t(std::lround(below + (above - below) * double(weight) / (255.0 * 255.0)));
+  };
+  const Bytes red = plane(1), green = plane(2), blue = plane(3), white(w * h, 255);
+  Bytes mask(w * h);
+  for (uint32_t i = 0; i < w * h; ++i) mask[i] = uint8_t(i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : i * 7 % 256);
+
+  struct TCase {
+    const char* Name;
+    TPsp File;
+    std::vector<TColor32> Expected;
+  };
+  std::vector<TCase> cases;
+  // Noisy rows: the writer stores 128-byte literals (count 128).
+  {
+    TPsp psp{.Width = w, .Height = h, .Compression = 1};
+    psp.Layers = {layer(red, green, blue)};
+    ASSERT_EQ(test::PspRunLength(red)[0], 128);
+    cases.push_back({"128-byte literals", psp, pixels(red, green, blue)});
+  }
+  // A count of 0 is an empty literal; the packets around it still count.
+  {
+    TPsp psp{.Width = w, .Height = h, .Compression = 1};
+    psp.Layers = {layer(red, green, blue)};
+    Bytes stored = {0x00};
+    test::PspAppend(stored, test::PspRunLength(red));
+    psp.Layers[0].Channels[0].Stored = stored;
+    cases.push_back({"count 0", psp, pixels(red, green, blue)});
+  }
+  // A hidden top layer is not drawn.
+  {
+    TPsp psp{.Width = w, .Height = h, .Compression = 2};
+    psp.Layers = {layer(red, green, blue), layer(white, white, white)};
+    psp.Layers[1].Visible = false;
+    cases.push_back({"hidden top layer", psp, pixels(red, green, blue)});
+  }
+  // A 50% top layer over a white layer.
+  {
+    TPsp psp{.Width = w, .Height = h};
+    psp.Layers = {layer(white, white, white), layer(red, green, blue)};
+    psp.Layers[1].Opacity = 128;
+    std::vector<TColor32> expected;
+    for (uint32_t i = 0; i < w * h; ++i)
+      expected.push_back(
+          Color32(mix(255, red[i], 128 * 255), mix(255, green[i], 128 * 255), mix(255, blue[i], 128 * 255)));
+    cases.push_back({"50% over white", psp, expected});
+  }
+  // A mask at 60% opacity over an opaque layer: weight opacity x mask.
+  {
+    TPsp psp{.Width = w, .Height = h, .Compression = 1};
+    psp.Layers = {layer(white, green, blue), layer(red, blue, green)};
+    psp.Layers[1].Opacity = 153;
+    psp.Layers[1].Channels.push_back({.Type = 0, .Plain = mask, .BitmapType = 1});
+    std::vector<TColor32> expected;
+    for (uint32_t i = 0; i < w * h; ++i) {
+      const uint32_t weight = 153u * mask[i];
+      expected.push_back(
+          Color32(mix(255, red[i], weight), mix(green[i], blue[i], weight), mix(blue[i], green[i], weight)));
+    }
+    cases.push_back({"mask over an opaque layer", psp, expected});
+  }
+  for (const TCase& c : cases) {
+    TLoaded l;
+    Load(l, BuildPsp(c.File));
+    EXPECT_EQ(Pixels(l.Image), c.Expected) << c.Name;
+  }
 }
 
 TEST(PSPGraphic, ResolutionPerCentimetreIsPerInch) {

@@ -1,8 +1,8 @@
 // A small Paint Shop Pro writer for the tests (no tool at hand writes the
 // format): file header, general image attributes, palette, one layer start
-// block of raster layers, each with its channels stored raw, run-length or
-// zlib-compressed. Major version 3 and the chunked layout of later versions.
-// Deliberately plain so that it can be checked by eye.
+// block of raster layers (with their rectangles, opacity and visibility), each
+// with its channels stored raw, run-length or zlib-compressed. Major version 3 and the chunked layout of later
+// versions. Deliberately plain so that it can be checked by eye.
 #pragma once
 
 #include <zlib.h>
@@ -46,7 +46,7 @@ inline Bytes PspBlock(uint16_t major, uint16_t id, const Bytes& contents, char m
 }
 
 // Run-length packets: runs of three or more equal bytes as (128 + n, value),
-// the rest as literals (n, n bytes); n at most 127.
+// n at most 127; the rest as literals (n, n bytes), n at most 128.
 inline Bytes PspRunLength(const Bytes& plain) {
   Bytes out;
   size_t i = 0;
@@ -59,7 +59,7 @@ inline Bytes PspRunLength(const Bytes& plain) {
       continue;
     }
     size_t n = 0;
-    while (i + n < plain.size() && n < 127) {
+    while (i + n < plain.size() && n < 128) {
       if (i + n + 2 < plain.size() && plain[i + n] == plain[i + n + 1] && plain[i + n] == plain[i + n + 2]) break;
       ++n;
     }
@@ -96,12 +96,24 @@ struct TPspChannel {
   uint16_t BitmapType = 0;
 };
 
+// A rectangle: left, top, right, bottom (right and bottom exclusive).
+struct TPspRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
 struct TPspLayer {
   uint8_t Type = 1;  // version 3: 0 normal; later: 1 raster, 2 and up skipped
   std::string Name = "Layer";
   std::vector<TPspChannel> Channels = {};
   // Channel count to announce instead of the number of channels.
   std::optional<uint16_t> ChannelCount = {};
+  // The layer on the canvas (the whole canvas when not given) and the part
+  // the channels store, relative to it (all of it when not given).
+  std::optional<TPspRect> ImageRect = {};
+  std::optional<TPspRect> SavedRect = {};
+  uint8_t Opacity = 255;
+  uint8_t BlendMode = 0;
+  bool Visible = true;
 };
 
 struct TPsp {
@@ -159,8 +171,17 @@ inline Bytes PspChannelBlock(const TPsp& p, const TPspChannel& ch) {
 }
 
 inline Bytes PspLayerBlock(const TPsp& p, const TPspLayer& layer) {
-  Bytes info(115, 0);
-  info[0] = layer.Type;
+  // Type, image and saved rectangles, opacity, blend mode, flags (bit 0:
+  // visible); the rest (masks, blend ranges) stays 0.
+  Bytes info;
+  info.push_back(layer.Type);
+  const TPspRect image = layer.ImageRect ? *layer.ImageRect : TPspRect{0, 0, int32_t(p.Width), int32_t(p.Height)};
+  const TPspRect saved =
+      layer.SavedRect ? *layer.SavedRect : TPspRect{0, 0, image.Right - image.Left, image.Bottom - image.Top};
+  for (const TPspRect& r : {image, saved})
+    for (int32_t v : {r.Left, r.Top, r.Right, r.Bottom}) PspPut32(info, uint32_t(v));
+  info.insert(info.end(), {layer.Opacity, layer.BlendMode, uint8_t(layer.Visible ? 1 : 0)});
+  info.resize(115, 0);
   Bytes contents;
   if (p.Major > 3) {
     Bytes body;

@@ -182,22 +182,72 @@ TEST(RLAGraphic, MatteChannelGivesAlpha) {
                 Color32(Pattern(x, y, 0), Pattern(x, y, 1), Pattern(x, y, 2), Pattern(x, y, 3)));
 }
 
-// The gamma text 2.2 is applied with display gamma 2.2; an empty text or 1.0
-// leaves the samples as they are.
+// The gamma text records the gamma the stored values carry: a file of gamma
+// g shows stored^(g / 2.2). Gamma 2.2 (the usual one) and a field without a
+// number show the stored values; 1.0 (linear data) and 1.8 are brightened.
 TEST(RLAGraphic, GammaFromTheHeaderText) {
-  for (const char* gamma : {"", "1.0", "2.2", " 2.2000000477 ", "x2"}) {
+  struct TCase {
+    const char* Text;
+    float Gamma;      // the property: 1.0 when the text holds no gamma
+    double Exponent;  // the curve the stored values pass; 1 for none
+  };
+  const TCase cases[] = {
+      {"", 1.0f, 1},
+      {"1.0", 1.0f, 1 / 2.2},
+      {"2.2", 2.2f, 1},
+      {" 2.2000000477 ", 2.2f, 1},
+      {"x2", 1.0f, 1},
+      {"1.8", 1.8f, 1.8 / 2.2},
+      {"-1", 1.0f, 1},
+      {"0", 1.0f, 1},
+      {"2.5", 2.5f, 2.5 / 2.2},
+  };
+  for (const TCase& c : cases) {
     TRla r = Picture(16, 1, 3, [](int x, int, int k) { return uint8_t(x * 17 + k); });
-    r.Gamma = gamma;
+    r.Gamma = c.Text;
     TLoaded l;
     Load(l, Build(r));
-    const bool applied = std::string(gamma).find("2.2") != std::string::npos;
-    EXPECT_FLOAT_EQ(l.Image.ImageProperties.Gamma, applied ? 2.2f : 1.0f) << gamma;
-    EXPECT_EQ(l.Image.ImageProperties.ImageFlags.Contains(optUseGamma), applied) << gamma;
+    const bool applied = c.Exponent != 1;
+    EXPECT_FLOAT_EQ(l.Image.ImageProperties.Gamma, c.Gamma) << c.Text;
+    EXPECT_EQ(l.Image.ImageProperties.ImageFlags.Contains(optUseGamma), applied) << c.Text;
     const std::vector<TColor32> pixels = PixelsOf(l.Image);
     for (int x = 0; x < 16; ++x) {
       const int v = x * 17;
-      const int expected = applied ? int(std::lround(std::pow(v / 255.0, 1.0 / (2.2 * 2.2)) * 255)) : v;
-      EXPECT_NEAR(RedOf(pixels[size_t(x)]), expected, applied ? 1 : 0) << gamma << " " << x;
+      EXPECT_NEAR(RedOf(pixels[size_t(x)]), int(std::lround(std::pow(v / 255.0, c.Exponent) * 255)), applied ? 1 : 0)
+          << c.Text << " " << x;
+    }
+  }
+}
+
+// One colour channel is a grey picture, of 8 or 16 bits like the colour
+// channels, with the file's gamma; a matte beside it is read past.
+TEST(RLAGraphic, OneChannelIsGrey) {
+  for (int16_t bits : {8, 16}) {
+    for (int16_t matte : {0, 1}) {
+      TRla r{.Right = 3, .Bottom = 0, .Top = 1, .Channels = 1, .Matte = matte, .ChanBits = bits};
+      // Stored bottom row first: row 1 of the picture, then row 0.
+      const uint8_t levels[2][4] = {{0, 60, 128, 255}, {10, 20, 30, 40}};
+      for (int y : {1, 0}) {
+        Bytes grey;
+        for (uint8_t v : levels[y]) grey.push_back(v);
+        if (bits == 16) grey.insert(grey.end(), levels[y], levels[y] + 4);  // low bytes: v * 257
+        std::vector<Bytes> row = {grey};
+        if (matte) row.push_back(Bytes(grey.size(), 0x55));
+        r.Rows.push_back(row);
+      }
+      TLoaded l;
+      Load(l, Build(r));
+      EXPECT_EQ(l.Image.ImageProperties.Scheme, schemeGray);
+      EXPECT_EQ(l.Image.Depth(), depth8);
+      std::vector<TColor32> expected;
+      for (const auto& row : levels)
+        for (uint8_t v : row) expected.push_back(Color32(v, v, v));
+      EXPECT_EQ(PixelsOf(l.Image), expected) << bits << " bits, matte " << matte;
+
+      r.Gamma = "1.0";
+      TLoaded g;
+      Load(g, Build(r));
+      EXPECT_EQ(RedOf(PixelsOf(g.Image)[1]), std::lround(std::pow(60 / 255.0, 1 / 2.2) * 255));
     }
   }
 }
@@ -268,10 +318,14 @@ TEST(RLAGraphic, RefusedData) {
   TRla other = Picture(2, 2, 3, Pattern);
   other.Chan = "cmy";
   EXPECT_EQ(LoadError(Build(other)), SNoConversion);
-  // One colour channel: the rows do not hold red, green and blue.
+  // Two colour channels: the rows do not hold red, green and blue.
+  TRla two = Picture(2, 2, 2, Pattern);
+  two.Channels = 2;
+  EXPECT_EQ(LoadError(Build(two)), "Invalid color format in RLA file.");
+  // One colour channel is grey (OneChannelIsGrey).
   TRla grey = Picture(2, 2, 1, Pattern);
   grey.Channels = 1;
-  EXPECT_EQ(LoadError(Build(grey)), "Invalid color format in RLA file.");
+  EXPECT_EQ(LoadError(Build(grey)), "(loaded)");
   // Channels of 32 bits.
   TRla wide = Picture(2, 2, 3, Pattern);
   wide.ChanBits = 32;
@@ -343,8 +397,9 @@ TEST(RLAGraphic, ProbeAndImageInfo) {
 // A file another program wrote, against the corpus's reference decode (made
 // by an independent reader). ImageMagick's own RLA reader (6.9.11) refuses
 // files of more than one row, so it serves only to read the reference PNG.
-// The file's gamma text reads 2.2: with it the samples pass the gamma curve,
-// without it they are the reference's.
+// The file's gamma text reads 2.2, the gamma its values carry: they are shown
+// as stored, as the reference shows them; with the text changed to 1.0 (linear
+// values) they pass the curve v^(1 / 2.2).
 TEST(RLAGraphic, AgreesWithTheCorpusReference) {
   const std::string file = test::CorpusFile("rla/gen_oiio_rgb8.rla");
   if (file.empty()) GTEST_SKIP() << "no corpus";
@@ -354,25 +409,27 @@ TEST(RLAGraphic, AgreesWithTheCorpusReference) {
   ASSERT_EQ(test::RunCommand("/usr/bin/convert " + file + ".ref.png -depth 8 -alpha off " + ppm), 0);
   const Bytes expected = test::ReadFile(ppm);
   Bytes rla = test::ReadFile(file);
-  for (bool gamma : {true, false}) {
-    if (!gamma) std::fill(rla.begin() + 28, rla.begin() + 44, 0);
+  ASSERT_EQ(std::string(rla.begin() + 28, rla.begin() + 31), "2.2");
+  for (bool linear : {false, true}) {
+    if (linear) {
+      std::fill(rla.begin() + 28, rla.begin() + 44, 0);
+      PutText(rla, 28, "1.0");
+    }
     TLoaded l;
     Load(l, rla);
     ASSERT_EQ(l.Image.Width(), 128);
     ASSERT_EQ(l.Image.Height(), 128);
-    EXPECT_EQ(l.Image.ImageProperties.ImageFlags.Contains(optUseGamma), gamma);
+    EXPECT_EQ(l.Image.ImageProperties.ImageFlags.Contains(optUseGamma), linear);
     const std::vector<TColor32> pixels = PixelsOf(l.Image);
     const size_t start = expected.size() - pixels.size() * 3;
-    auto curve = [&](uint8_t v) {
-      return gamma ? int(std::lround(std::pow(v / 255.0, 1.0 / (2.2 * 2.2)) * 255)) : int(v);
-    };
+    auto curve = [&](uint8_t v) { return linear ? int(std::lround(std::pow(v / 255.0, 1.0 / 2.2) * 255)) : int(v); };
     int worst = 0;
     for (size_t i = 0; i < pixels.size(); ++i) {
       const uint8_t* e = expected.data() + start + i * 3;
       worst = std::max({worst, std::abs(RedOf(pixels[i]) - curve(e[0])), std::abs(GreenOf(pixels[i]) - curve(e[1])),
                         std::abs(BlueOf(pixels[i]) - curve(e[2]))});
     }
-    EXPECT_LE(worst, gamma ? 1 : 0) << (gamma ? "with gamma" : "without gamma");
+    EXPECT_EQ(worst, 0) << (linear ? "gamma 1.0" : "gamma 2.2");
   }
 }
 

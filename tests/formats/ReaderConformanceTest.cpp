@@ -19,8 +19,8 @@
 
 #include "PspBuilder.h"
 #include "TestSupport.h"
-#include "codecs/Exceptions.h"
 #include "codecs/ColorManager.h"
+#include "codecs/Exceptions.h"
 #include "codecs/Limits.h"
 #include "codecs/Picture.h"
 #include "codecs/Stream.h"
@@ -162,9 +162,7 @@ Bytes HugePng() {
 void HugeTiffAt(Bytes& b, size_t start) {
   const bool big = b[start] == 'M';
   auto get16 = [&](size_t at) { return big ? uint32_t(b[at] << 8 | b[at + 1]) : uint32_t(b[at] | b[at + 1] << 8); };
-  auto get32 = [&](size_t at) {
-    return big ? get16(at) << 16 | get16(at + 2) : get16(at) | get16(at + 2) << 16;
-  };
+  auto get32 = [&](size_t at) { return big ? get16(at) << 16 | get16(at + 2) : get16(at) | get16(at + 2) << 16; };
   const size_t directory = start + get32(start + 4);
   for (uint32_t i = 0, n = get16(directory); i < n; ++i) {
     const size_t entry = directory + 2 + 12 * i;
@@ -213,11 +211,21 @@ Bytes HugeEps() {
 }
 
 // What the TIFF decompressors and the colour manager may say about a damaged file.
-const std::vector<std::string> kTiffMessages = {
-    "JPEG error #%d: %s", "Improper JPEG strip/tile size.", "Improper JPEG component count.",
-    "Improper JPEG data precision.", "Improper JPEG sampling factors.", "Bogus JPEG tables field.",
-    "Fractional JPEG scanline unsupported.", "LZ77 decompression error.", SBadBitsPerSample, SBadSampleCount,
-    SIndexedMismatch, SNoConversion, SBadSubsampling, SVerticalSubsampling, "Invalid pixel format"};
+const std::vector<std::string> kTiffMessages = {"JPEG error #%d: %s",
+                                                "Improper JPEG strip/tile size.",
+                                                "Improper JPEG component count.",
+                                                "Improper JPEG data precision.",
+                                                "Improper JPEG sampling factors.",
+                                                "Bogus JPEG tables field.",
+                                                "Fractional JPEG scanline unsupported.",
+                                                "LZ77 decompression error.",
+                                                SBadBitsPerSample,
+                                                SBadSampleCount,
+                                                SIndexedMismatch,
+                                                SNoConversion,
+                                                SBadSubsampling,
+                                                SVerticalSubsampling,
+                                                "Invalid pixel format"};
 
 Bytes HugePsd() {
   Bytes b = Fixture("psd-rgb-rle.psd");
@@ -308,13 +316,13 @@ Bytes HugeCut() {
   return b;
 }
 
-// RGB and RGB with matte, rows stored bottom first, channels as literals and
-// runs.
+// RGB, RGB with matte and grey, rows stored bottom first, channels as
+// literals and runs.
 Bytes BuildRla(int16_t width, int16_t height, int channels, bool matte) {
   Bytes b(740, 0);
   SetBE16(b, 10, uint32_t(width - 1));
   SetBE16(b, 14, uint32_t(height - 1));
-  SetBE16(b, 20, 3);
+  SetBE16(b, 20, uint32_t(matte ? channels - 1 : channels));
   SetBE16(b, 22, matte ? 1 : 0);
   SetBE16(b, 26, 0xFFFE);
   std::memcpy(b.data() + 28, "2.2", 3);
@@ -337,7 +345,9 @@ Bytes BuildRla(int16_t width, int16_t height, int channels, bool matte) {
 }
 
 std::vector<TFixture> BuiltRla() {
-  return {{"rla-rgb-12x6", BuildRla(12, 6, 3, false)}, {"rla-matte-5x4", BuildRla(5, 4, 4, true)}};
+  return {{"rla-rgb-12x6", BuildRla(12, 6, 3, false)},
+          {"rla-matte-5x4", BuildRla(5, 4, 4, true)},
+          {"rla-grey-7x5", BuildRla(7, 5, 1, false)}};
 }
 
 Bytes HugeRla() {
@@ -384,56 +394,174 @@ Bytes HugePnm() {
   return b;
 }
 
-const std::vector<std::string> kGifMessages = {
-    "Circular decoder table entry", "Color table is empty", "Decoder bit buffer under-run",
-    "Image exceeds Logical Screen size", "Invalid GIF data", "Invalid GIF signature", "Invalid Image trailer",
-    "Invalid color index", "Invalid extension introducer", "No global or local color table defined",
-    "Unknown GIF block type", "Unknown extension type", "Unsupported Application Extension block size",
-    "Premature end of data"};
+// An animation whose canvas (24-bit sizes less one, after the VP8X flags) is
+// as large as the format allows.
+Bytes HugeWebP() {
+  Bytes b = Fixture("webp-anim.webp");
+  const size_t vp8x = Find(b, {'V', 'P', '8', 'X'});
+  for (size_t i = vp8x + 12; i < vp8x + 18; ++i) b[i] = 0xFF;
+  return b;
+}
+
+// A picture whose image spatial extents properties (the coded image's, and
+// those of the grid or the picture it is cropped to) announce 30000 x 30000.
+Bytes HugeHeif(const std::string& file) {
+  Bytes b = Fixture(file);
+  const char tag[] = "ispe";
+  for (auto it = b.begin(); (it = std::search(it, b.end(), tag, tag + 4)) != b.end(); it += 4) {
+    SetBE32(b, size_t(it - b.begin()) + 8, 30000);
+    SetBE32(b, size_t(it - b.begin()) + 12, 30000);
+  }
+  return b;
+}
+
+// A bare codestream whose size header gives both sides 2^30 pixels, then
+// default image metadata: the bits are written least significant first.
+Bytes HugeJxl() {
+  Bytes b = {0xFF, 0x0A};
+  uint32_t bits = 0, count = 0;
+  auto put = [&](uint32_t value, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1) << count;
+      if (++count == 8) b.push_back(uint8_t(bits)), bits = 0, count = 0;
+    }
+  };
+  put(0, 1);  // not a multiple of 8
+  put(3, 2);  // height: 30 bits, plus one
+  put(0x3FFFFFFF, 30);
+  put(0, 3);  // no ratio: the width follows
+  put(3, 2);
+  put(0x3FFFFFFF, 30);
+  put(1, 1);  // all image metadata default
+  put(0, 8);
+  b.push_back(uint8_t(bits));
+  b.resize(b.size() + 64, 0);
+  return b;
+}
+
+const std::vector<std::string> kGifMessages = {"Circular decoder table entry",
+                                               "Color table is empty",
+                                               "Decoder bit buffer under-run",
+                                               "Image exceeds Logical Screen size",
+                                               "Invalid GIF data",
+                                               "Invalid GIF signature",
+                                               "Invalid Image trailer",
+                                               "Invalid color index",
+                                               "Invalid extension introducer",
+                                               "No global or local color table defined",
+                                               "Unknown GIF block type",
+                                               "Unknown extension type",
+                                               "Unsupported Application Extension block size",
+                                               "Premature end of data"};
 
 std::vector<TConformanceRow> Rows() {
   return {
-      {"BMP", "bmp", {"bmp-pal4.bmp", "bmp-pal8.bmp", "bmp-rgb24.bmp", "bmp-rle8.bmp"}, nullptr,
-       {"Bitmap image is not valid", "Bitmap compression %d is not supported"}, HugeBmp},
+      {"BMP",
+       "bmp",
+       {"bmp-pal4.bmp", "bmp-pal8.bmp", "bmp-rgb24.bmp", "bmp-rle8.bmp"},
+       nullptr,
+       {"Bitmap image is not valid", "Bitmap compression %d is not supported"},
+       HugeBmp},
       {"ICO", "ico", {"ico-32.ico"}, nullptr, Join({"Icon image is not valid"}, ReaderBaseMessages("PNG")), HugeIco},
-      {"JPEG", "jpg", {"jpg-rgb.jpg", "jpg-gray-progressive.jpg"}, nullptr,
+      {"JPEG",
+       "jpg",
+       {"jpg-rgb.jpg", "jpg-gray-progressive.jpg"},
+       nullptr,
        {"JPEG error #%d: %s", "Cannot load image. JPEG images with %d colour components are not supported.",
         "Cannot load image. The JPEG image's size changed while decoding."},
        HugeJpeg},
       {"GIF", "gif", {"gif-pal.gif"}, nullptr, kGifMessages, HugeGif},
-      {"PNG", "png", {"png-pal.png", "png-rgba-adam7.png", "png-gray16.png"}, nullptr,
+      {"PNG",
+       "png",
+       {"png-pal.png", "png-rgba-adam7.png", "png-gray16.png"},
+       nullptr,
        Join(ReaderBaseMessages("PNG"), {SUnknownCriticalChunk}),
        HugePng},
-      {"Targa", "tga", {"tga-rgb24.tga", "tga-rgba32-rle.tga", "tga-pal-rle.tga", "tga-gray.tga"}, nullptr,
-       {SBadSampleCount}, HugeTga},
-      {"TIFF", "tif",
+      {"Targa",
+       "tga",
+       {"tga-rgb24.tga", "tga-rgba32-rle.tga", "tga-pal-rle.tga", "tga-gray.tga"},
+       nullptr,
+       {SBadSampleCount},
+       HugeTga},
+      {"TIFF",
+       "tif",
        {"tif-rgb-lzw-pred.tif", "tif-pal-packbits-tiles.tif", "tif-bw-g3.tif", "tif-rgb-zip-planar.tif",
         "tif-ycbcr-jpeg.tif", "tif-grey-none-mm.tif"},
-       nullptr, Join(ReaderBaseMessages("TIF/TIFF"), kTiffMessages), HugeTiff},
-      {"EPS", "eps", {}, EpsFixtures,
-       Join(Join(ReaderBaseMessages("TIF/TIFF"), ReaderBaseMessages("EPS")), kTiffMessages), HugeEps},
-      {"Photoshop", "psd",
+       nullptr,
+       Join(ReaderBaseMessages("TIF/TIFF"), kTiffMessages),
+       HugeTiff},
+      {"EPS",
+       "eps",
+       {},
+       EpsFixtures,
+       Join(Join(ReaderBaseMessages("TIF/TIFF"), ReaderBaseMessages("EPS")), kTiffMessages),
+       HugeEps},
+      {"Photoshop",
+       "psd",
        {"psd-rgb-rle.psd", "psd-pal.psd", "psd-cmyk-raw.psd", "psd-gray16.psd", "psd-bitmap.psd", "psd-rgba.psd"},
-       nullptr, Join(ReaderBaseMessages("PSD or PDD"), {SInvalidPixelFormat, SBadBitsPerSample, SBadSampleCount}),
+       nullptr,
+       Join(ReaderBaseMessages("PSD or PDD"), {SInvalidPixelFormat, SBadBitsPerSample, SBadSampleCount}),
        HugePsd},
-      {"PaintShopPro", "psp", {}, PspFixtures,
+      {"PaintShopPro",
+       "psp",
+       {},
+       PspFixtures,
        Join(ReaderBaseMessages("PSP"),
             {SInvalidPixelFormat, SBadBitsPerSample, SIndexedMismatch, "LZ77 decompression error."}),
        HugePsp},
       {"Autodesk", "cel", {}, BuiltCel, ReaderBaseMessages("Autodesk"), HugeCel},
       {"CUT", "cut", {}, BuiltCut, {}, HugeCut},
-      {"RLA", "rla", {}, BuiltRla,
+      {"RLA",
+       "rla",
+       {},
+       BuiltRla,
        Join(ReaderBaseMessages("RLA"), {SBadBitsPerSample, SBadSampleCount, SNoConversion, SInvalidPixelFormat}),
        HugeRla},
       {"PCD", "pcd", {}, BuiltPcd, ReaderBaseMessages("PCD"), nullptr},
-      {"PCX", "pcx", {"pcx-pal8-rle.pcx", "pcx-planes4-rle.pcx", "pcx-rgb24-rle.pcx", "pcx-mono-rle.pcx"}, nullptr,
+      {"PCX",
+       "pcx",
+       {"pcx-pal8-rle.pcx", "pcx-planes4-rle.pcx", "pcx-rgb24-rle.pcx", "pcx-mono-rle.pcx", "pcx-planes2-rle.pcx",
+        "pcx-planes3-rle.pcx"},
+       nullptr,
        {FormatMessage(SInvalidImage, {"PCX or SCR"}), FormatMessage(SInvalidColorFormat, {"PCX"}), SBadBitsPerSample,
         SBadSampleCount},
        HugePcx},
-      {"SGI", "sgi", {"sgi-rgb-rle.sgi", "sgi-gray-rle.bw", "sgi-rgb16.sgi", "sgi-rgba.rgba"}, nullptr,
-       {FormatMessage(SInvalidImage, {"sgi, bw or rgb(a)"}), SBadBitsPerSample, SBadSampleCount}, HugeSgi},
-      {"PNM", "ppm", {"pnm-p1.pbm", "pnm-p2.pgm", "pnm-p3.ppm", "pnm-p4.pbm", "pnm-p5-1023.pgm", "pnm-p6.ppm"}, nullptr,
-       {FormatMessage(SInvalidImage, {"PBM, PGM or PPM"}), FormatMessage(SStreamReadError, {"PPM"})}, HugePnm},
+      {"SGI",
+       "sgi",
+       {"sgi-rgb-rle.sgi", "sgi-gray-rle.bw", "sgi-rgb16.sgi", "sgi-rgba.rgba"},
+       nullptr,
+       {FormatMessage(SInvalidImage, {"sgi, bw or rgb(a)"}), SBadBitsPerSample, SBadSampleCount},
+       HugeSgi},
+      {"PNM",
+       "ppm",
+       {"pnm-p1.pbm", "pnm-p2.pgm", "pnm-p3.ppm", "pnm-p4.pbm", "pnm-p5-1023.pgm", "pnm-p6.ppm"},
+       nullptr,
+       {FormatMessage(SInvalidImage, {"PBM, PGM or PPM"}), FormatMessage(SStreamReadError, {"PPM"})},
+       HugePnm},
+      {"WebP",
+       "webp",
+       {"webp-lossy.webp", "webp-lossless-alpha.webp", "webp-anim.webp"},
+       nullptr,
+       ReaderBaseMessages("WebP"),
+       HugeWebP},
+      {"HEIF",
+       "heic",
+       {"heic-rgb.heic"},
+       nullptr,
+       ReaderBaseMessages("HEIF"),
+       [] { return HugeHeif("heic-rgb.heic"); }},
+      {"AVIF",
+       "avif",
+       {"avif-alpha.avif", "avif-10bit.avif"},
+       nullptr,
+       ReaderBaseMessages("AVIF"),
+       [] { return HugeHeif("avif-alpha.avif"); }},
+      {"JXL",
+       "jxl",
+       {"jxl-lossy.jxl", "jxl-lossless-alpha.jxl", "jxl-anim.jxl"},
+       nullptr,
+       ReaderBaseMessages("JPEG XL"),
+       HugeJxl},
   };
 }
 

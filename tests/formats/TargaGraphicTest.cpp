@@ -22,6 +22,7 @@ using test::Put8;
 struct TTga {
   uint8_t ImageType = 2;
   uint8_t MapType = 0;
+  uint16_t FirstEntry = 0;
   uint16_t MapLength = 0;
   uint8_t MapEntryBits = 0;
   uint16_t Width = 0, Height = 0;
@@ -35,7 +36,7 @@ Bytes Build(const TTga& t) {
   Put8(b, uint32_t(t.Id.size()));
   Put8(b, t.MapType);
   Put8(b, t.ImageType);
-  Put16(b, 0);
+  Put16(b, t.FirstEntry);
   Put16(b, t.MapLength);
   Put8(b, t.MapEntryBits);
   Put16(b, 0);
@@ -77,8 +78,15 @@ TEST(TargaGraphic, BottomUpTopDownAndRunLengthGiveTheSameBitmap) {
 TEST(TargaGraphic, ColorMaps) {
   // 15- and 16-bit entries: 0x7FFF is (248, 248, 248), bit 15 changes nothing.
   for (uint8_t bits : {15, 16}) {
-    TTga t{.ImageType = 1, .MapType = 1, .MapLength = 3, .MapEntryBits = bits, .Width = 2, .Height = 1, .Depth = 8,
-           .Map = {0xFF, 0x7F, 0xFF, 0xFF, 0x1F, 0x00}, .Data = {2, 1}};
+    TTga t{.ImageType = 1,
+           .MapType = 1,
+           .MapLength = 3,
+           .MapEntryBits = bits,
+           .Width = 2,
+           .Height = 1,
+           .Depth = 8,
+           .Map = {0xFF, 0x7F, 0xFF, 0xFF, 0x1F, 0x00},
+           .Data = {2, 1}};
     TLoaded l;
     Load(l, Build(t));
     ASSERT_EQ(l.Image.Palette().size(), 3u);
@@ -97,11 +105,89 @@ TEST(TargaGraphic, ColorMaps) {
   EXPECT_EQ(l.Image.Palette()[255], (TPaletteEntry{7, 0, 255, 0}));
   EXPECT_EQ(RowsOf(l.Image), (Bytes{255, 9}));
   // A 32-bit map in front of true-colour data is consumed and the pixels are right.
-  TTga mapped{.ImageType = 2, .MapType = 1, .MapLength = 2, .MapEntryBits = 32, .Width = 3, .Height = 2, .Depth = 24,
-              .Descriptor = 0x20, .Map = {1, 2, 3, 4, 5, 6, 7, 8}, .Data = kTopRows};
+  TTga mapped{.ImageType = 2,
+              .MapType = 1,
+              .MapLength = 2,
+              .MapEntryBits = 32,
+              .Width = 3,
+              .Height = 2,
+              .Depth = 24,
+              .Descriptor = 0x20,
+              .Map = {1, 2, 3, 4, 5, 6, 7, 8},
+              .Data = kTopRows};
   TLoaded m;
   Load(m, Build(mapped));
   EXPECT_EQ(RowsOf(m.Image), kTopRows);
+}
+
+// A colour map whose first entry index is not 0: pixel value v shows entry
+// v - first; values outside the map show black. Against netpbm's decode of
+// the same files (Pillow shows values past the map as greys).
+TEST(TargaGraphic, ColourMapsThatStartLate) {
+  const bool netpbm = test::RunCommand("tgatoppm -version > /dev/null 2>&1") == 0;
+  test::TempDir dir;
+  struct TCase {
+    uint16_t First, Length;
+    uint8_t EntryBits, ImageType;
+  };
+  for (const TCase& c :
+       {TCase{5, 10, 24, 1}, TCase{5, 10, 24, 9}, TCase{250, 10, 32, 1}, TCase{1, 254, 16, 1}, TCase{300, 4, 24, 1}}) {
+    TTga t{.ImageType = c.ImageType,
+           .MapType = 1,
+           .FirstEntry = c.First,
+           .MapLength = c.Length,
+           .MapEntryBits = c.EntryBits,
+           .Width = 16,
+           .Height = 16,
+           .Depth = 8,
+           .Descriptor = 0x20};
+    std::vector<TColor32> expected;
+    for (uint32_t i = 0; i < c.Length; ++i) {
+      const uint8_t b = uint8_t(i * 20), g = uint8_t(100 + i), r = uint8_t(200 - i);
+      if (c.EntryBits == 16) {
+        const uint32_t word = uint32_t(r >> 3) << 10 | uint32_t(g >> 3) << 5 | (b >> 3);
+        Put16(t.Map, word);
+      } else {
+        t.Map.insert(t.Map.end(), {b, g, r});
+        if (c.EntryBits == 32) t.Map.push_back(0xFF);
+      }
+    }
+    for (uint32_t v = 0; v < 256; ++v) {
+      t.Data.push_back(uint8_t(v));
+      if (v < c.First || v - c.First >= c.Length) {
+        expected.push_back(Color32(0, 0, 0));
+      } else {
+        const uint32_t i = v - c.First;
+        const uint8_t b = uint8_t(i * 20), g = uint8_t(100 + i), r = uint8_t(200 - i);
+        expected.push_back(c.EntryBits == 16 ? Color32(uint8_t(r & 0xF8), uint8_t(g & 0xF8), uint8_t(b & 0xF8))
+                                             : Color32(r, g, b));
+      }
+    }
+    if (c.ImageType == 9) {
+      // Run-length: literal packets of 16 pixels.
+      Bytes packed;
+      for (size_t at = 0; at < t.Data.size(); at += 16) {
+        packed.push_back(15);
+        packed.insert(packed.end(), t.Data.begin() + ptrdiff_t(at), t.Data.begin() + ptrdiff_t(at + 16));
+      }
+      t.Data = packed;
+    }
+    const Bytes file = Build(t);
+    TLoaded l;
+    Load(l, file);
+    std::vector<TColor32> pixels(256);
+    l.Image.CopyTo32(pixels.data(), 16);
+    EXPECT_EQ(pixels, expected) << c.First << "+" << c.Length;
+    if (!netpbm || c.EntryBits == 16) continue;  // netpbm widens 5-bit entries otherwise
+    const std::string tga = dir.File("late.tga"), ppm = dir.File("late.ppm");
+    test::WriteFile(tga, file);
+    ASSERT_EQ(test::RunCommand("tgatoppm " + tga + " > " + ppm + " 2> /dev/null"), 0);
+    const Bytes netpbmPixels = test::ReadFile(ppm);
+    ASSERT_GE(netpbmPixels.size(), 256u * 3);
+    const uint8_t* n = netpbmPixels.data() + netpbmPixels.size() - 256 * 3;
+    for (size_t i = 0; i < 256; ++i)
+      EXPECT_EQ(pixels[i], Color32(n[3 * i], n[3 * i + 1], n[3 * i + 2])) << c.First << "+" << c.Length << " " << i;
+  }
 }
 
 TEST(TargaGraphic, DepthsProgressAndEmptyImages) {
@@ -139,7 +225,8 @@ TEST(TargaGraphic, Failures) {
   }
   // An uncompressed row cut short: "Stream read error", the bitmap sized and
   // the rows read so far filled (bottom-up: the bottom row first).
-  TTga cut{.ImageType = 2, .Width = 3, .Height = 2, .Depth = 24, .Data = Bytes(kTopRows.begin(), kTopRows.begin() + 12)};
+  TTga cut{
+      .ImageType = 2, .Width = 3, .Height = 2, .Depth = 24, .Data = Bytes(kTopRows.begin(), kTopRows.begin() + 12)};
   TLoaded l;
   EXPECT_THROW(Load(l, Build(cut)), EReadError);
   EXPECT_EQ(l.Image.Height(), 2);
@@ -157,7 +244,8 @@ TEST(TargaGraphic, RightToLeftAndGreyWithAlpha) {
   TTga mirrored{.ImageType = 2, .Width = 3, .Height = 2, .Depth = 24, .Descriptor = 0x30};
   for (int row = 0; row < 2; ++row)
     for (int x = 2; x >= 0; --x)
-      mirrored.Data.insert(mirrored.Data.end(), kTopRows.begin() + row * 9 + x * 3, kTopRows.begin() + row * 9 + x * 3 + 3);
+      mirrored.Data.insert(mirrored.Data.end(), kTopRows.begin() + row * 9 + x * 3,
+                           kTopRows.begin() + row * 9 + x * 3 + 3);
   TLoaded m;
   Load(m, Build(mirrored));
   EXPECT_EQ(RowsOf(m.Image), kTopRows);
@@ -172,13 +260,20 @@ TEST(TargaGraphic, RightToLeftAndGreyWithAlpha) {
 }
 
 TEST(TargaGraphic, ProbeAndImageInfo) {
-  const Bytes mapped = Build({.ImageType = 9, .MapType = 1, .MapLength = 1, .MapEntryBits = 24, .Width = 5,
-                              .Height = 7, .Depth = 8, .Map = {1, 2, 3}, .Data = {0}});
+  const Bytes mapped = Build({.ImageType = 9,
+                              .MapType = 1,
+                              .MapLength = 1,
+                              .MapEntryBits = 24,
+                              .Width = 5,
+                              .Height = 7,
+                              .Depth = 8,
+                              .Map = {1, 2, 3},
+                              .Data = {0}});
   const Bytes noMap = Build({.ImageType = 2, .Width = 5, .Height = 7, .Depth = 24, .Data = Bytes(105, 0)});
   const Bytes badType = Build({.ImageType = 4, .MapEntryBits = 24, .Width = 1, .Height = 1, .Depth = 8, .Data = {0}});
   const Bytes header = Bytes(mapped.begin(), mapped.begin() + 18);
-  for (const auto& [file, expected] : std::vector<std::pair<Bytes, bool>>{
-           {mapped, true}, {noMap, false}, {badType, false}, {header, false}}) {
+  for (const auto& [file, expected] :
+       std::vector<std::pair<Bytes, bool>>{{mapped, true}, {noMap, false}, {badType, false}, {header, false}}) {
     TBorrowedMemoryStream s(file.data(), file.size());
     EXPECT_EQ(TTargaGraphic::ProbeStream(s), expected);
     EXPECT_EQ(s.Position(), 0);

@@ -1,0 +1,34 @@
+// The decoding framework sits at the bottom of the tree: the picture loader
+// learns the readers from the registry filled at start-up, so no file of
+// codecs/ includes anything from the folders built on it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace vorlo {
+namespace {
+
+TEST(Layering, CodecsIncludesOnlyItsOwnHeaders) {
+  const std::filesystem::path folder = std::filesystem::path(VORLO_SOURCE_DIR) / "codecs";
+  const std::regex include(R"(^\s*#\s*include\s*"([^"/]*)/)");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".h" && extension != ".cpp") continue;
+    ++files;
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      std::smatch m;
+      if (std::regex_search(line, m, include))
+        EXPECT_EQ(m[1].str(), "codecs") << entry.path().filename().string() << ":" << number << ": " << line;
+    }
+  }
+  EXPECT_GT(files, 20) << "the folder was found";
+}
+
+}  // namespace
+}  // namespace vorlo
