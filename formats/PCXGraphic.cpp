@@ -164,6 +164,14 @@ class TPCXRunReader {
     }
   }
   bool Ended() const { return FEnded; }
+  // Whether the byte after the runs read so far is `value` (false when the
+  // area ends there). Nothing is consumed.
+  bool FollowedBy(uint8_t value) {
+    uint8_t c;
+    if (FRun > 0 || !Next(c)) return false;
+    --FAt;
+    return c == value;
+  }
 
  private:
   bool Next(uint8_t& c) {
@@ -354,6 +362,10 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
       convertRow(line.data(), y);
       ProgressRow(uint64_t(y), uint64_t(height), true);
     }
+    // A 256-colour file cut inside its palette: the pixels are whole, their
+    // colours lost (they show as grey levels).
+    if (p.Codec == codecRLE && depth == depth8 && !trailer && runs.FollowedBy(kTrailerMarker))
+      DataEndsEarly(kFormatName);
     ProgressEnding();
     return;
   }

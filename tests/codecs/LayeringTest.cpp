@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 namespace vorlo {
@@ -13,7 +12,6 @@ namespace {
 
 TEST(Layering, CodecsIncludesOnlyItsOwnHeaders) {
   const std::filesystem::path folder = std::filesystem::path(VORLO_SOURCE_DIR) / "codecs";
-  const std::regex include(R"(^\s*#\s*include\s*"([^"/]*)/)");
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string extension = entry.path().extension().string();
@@ -22,9 +20,13 @@ TEST(Layering, CodecsIncludesOnlyItsOwnHeaders) {
     std::ifstream in(entry.path());
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-      std::smatch m;
-      if (std::regex_search(line, m, include))
-        EXPECT_EQ(m[1].str(), "codecs") << entry.path().filename().string() << ":" << number << ": " << line;
+      // #include "folder/name.h": the folder must be codecs.
+      const size_t quote = line.find('"');
+      if (line.find("#include") == std::string::npos || quote == std::string::npos) continue;
+      const size_t slash = line.find('/', quote);
+      if (slash == std::string::npos) continue;
+      EXPECT_EQ(line.substr(quote + 1, slash - quote - 1), "codecs")
+          << entry.path().filename().string() << ":" << number << ": " << line;
     }
   }
   EXPECT_GT(files, 20) << "the folder was found";
