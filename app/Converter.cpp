@@ -15,11 +15,12 @@
 
 namespace vorlo {
 
-const std::array<const char*, 39> ConvertibleExtensions = {
-    ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".bmp", ".dib", ".psp", ".psd", ".ico", ".bw",
-    ".rgb", ".rgba", ".sgi", ".cel", ".pic", ".tga",  ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc",
-    ".scr", ".pcd",  ".ppm", ".pgm", ".pbm", ".cut",  ".pal", ".rla", ".rpf", ".pdd",
-    // Beyond the original 34: today's photo and web formats.
+const std::array<const char*, 40> ConvertibleExtensions = {
+    ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".bmp", ".dib", ".psp", ".psd", ".ico", ".bw", ".rgb", ".rgba",
+    ".sgi", ".cel", ".pic", ".tga", ".vst", ".icb", ".vda", ".win", ".pcx", ".pcc", ".scr", ".pcd", ".ppm", ".pgm",
+    ".pbm", ".cut", ".pal", ".rla", ".rpf", ".pdd", ".pnm",
+    // Beyond the original 34: netpbm's name for any portable map,
+    // and today's photo and web formats.
     ".webp", ".heic", ".heif", ".avif", ".jxl"};
 
 const char* SizeSuffix(int size) {
@@ -174,8 +175,17 @@ void TConverterViews::SetKernel(const char* kernelClassName) {
   }
 }
 
-void TConverterViews::LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill,
-                                    const TWarningHandler& warnings) {
+TLoadResult TConverterViews::LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill,
+                                           const TWarningHandler& warnings) {
+  TLoadResult result;
+  const TWarningHandler keep = [&](const std::string& message) {
+    if (std::find(result.Warnings.begin(), result.Warnings.end(), message) == result.Warnings.end())
+      result.Warnings.push_back(message);
+    if (warnings)
+      warnings(message);
+    else if (ThreadWarningHandler())
+      ThreadWarningHandler()(message);
+  };
   // The file is decoded and imported once; the other views take the same
   // pixels, which are shared until one of them changes.
   std::unique_ptr<TPicture> picture;
@@ -192,7 +202,7 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
     if (fill) surface.FillWith(*fill);
     if (!first) {
       picture = std::make_unique<TPicture>();
-      picture->OnWarning = warnings;
+      picture->OnWarning = keep;
       picture->AutoOrient = FAutoOrient;
       picture->LoadFromFile(path);
       if (auto* j = dynamic_cast<TJPEGImage*>(picture->Graphic()); j && FFastDecoding) {
@@ -213,6 +223,7 @@ void TConverterViews::LoadIntoViews(const std::string& path, int selection, std:
     FDenominators[size_t(size)] = denominator;
     ApplyZoom(size);
   }
+  return result;
 }
 
 void TConverterViews::ReleaseImages() {

@@ -47,8 +47,9 @@ inline constexpr std::array<const char*, 5> KernelTable = {"TBoxKernel", "TLinea
 int FastJpegDenominator(TPoint image, TScaleMode mode, float zoom, const std::vector<int>& sizes);
 
 // The lower-case extensions (with their dot) that a folder run converts: the
-// original 34, then those of the formats added since.
-extern const std::array<const char*, 39> ConvertibleExtensions;
+// original 34, then ".pnm" (netpbm's name for any portable map) and those of
+// the formats added since.
+extern const std::array<const char*, 40> ConvertibleExtensions;
 // Whether a file name's extension (from its last ".", lower-cased) is listed.
 bool IsConvertibleName(std::string_view name);
 // The file name of a path without its folder, cut before its last ".". Only
@@ -77,6 +78,13 @@ class TBaseNamer {
 
  private:
   std::map<std::string, std::unordered_set<std::string>> FGiven;
+};
+
+// What loading one file into the views found besides its picture.
+struct TLoadResult {
+  // The readers' warnings (a picture decoded only in part, say), each text
+  // once, in the order they came.
+  std::vector<std::string> Warnings;
 };
 
 // The three previews with their capture and output bitmaps.
@@ -120,10 +128,11 @@ class TConverterViews {
   // itself is drawn onto the views' background colour, so its transparent
   // pixels show that colour. A failure ends the call: the views loaded before
   // keep the new image, the failing one and those after it keep what they had
-  // (a failing view keeps the fill). Warnings of the readers go to `warnings`
-  // when given, else to the thread's warning handler.
-  void LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill = std::nullopt,
-                     const TWarningHandler& warnings = nullptr);
+  // (a failing view keeps the fill). The readers' warnings come back in the
+  // result; each also goes to `warnings` when given, else to the thread's
+  // warning handler.
+  TLoadResult LoadIntoViews(const std::string& path, int selection, std::optional<TColor32> fill = std::nullopt,
+                            const TWarningHandler& warnings = nullptr);
 
   // Drops the images the views hold (their surfaces become empty), so that a
   // batch worker holds no pixel memory between files.

@@ -131,6 +131,12 @@ class TZoomBar : public QScrollBar {
   }
 };
 
+std::string JoinedWarnings(const std::vector<std::string>& warnings) {
+  std::string text;
+  for (const std::string& w : warnings) text += (text.empty() ? "" : "; ") + w;
+  return text;
+}
+
 int Clamped(const QVariant& value, int low, int high, int fallback) {
   bool ok = false;
   const int v = value.toInt(&ok);
@@ -550,14 +556,22 @@ void TForm1::SaveSettings() const {
 }
 
 void TForm1::LoadIntoPreviews(const std::string& path, bool showWarnings) {
-  std::vector<std::string> warnings;
-  FViews.LoadIntoViews(path, kAllSizes, std::nullopt, [&](const std::string& m) { warnings.push_back(m); });
+  // A status line says what was wrong with the file shown (a picture decoded
+  // only in part); it goes with the next load.
+  ShowStatus(QString(), QString());
+  const TLoadResult result = FViews.LoadIntoViews(path, kAllSizes);
   ShownFile = path;
-  if (showWarnings && !warnings.empty()) {
-    std::string text;
-    for (const std::string& w : warnings) text += (text.empty() ? "" : "\n") + w;
-    FDialogs->ShowWarning(text);
+  if (showWarnings && !result.Warnings.empty()) {
+    QString details = FromBytes(path) + ":";
+    for (const std::string& w : result.Warnings) details += "\n" + FromBytes(w);
+    ShowStatus("Warning: " + FromBytes(JoinedWarnings(result.Warnings)), details);
   }
+}
+
+void TForm1::ShowStatus(const QString& text, const QString& details) {
+  lblProgress->setText(text);
+  lblProgress->setToolTip(details);
+  lblProgress->setVisible(!text.isEmpty());
 }
 
 void TForm1::SetFileField(const std::string& path) {
@@ -884,7 +898,15 @@ void TForm1::btnConvDirClick() {
         }
       }
     }
-    // Every run ends with its summary, unless the window is closing.
+    // Files converted from pictures decoded only in part are counted in the
+    // status line, their warnings in its tip; every run ends with its summary,
+    // unless the window is closing.
+    QStringList warned;
+    for (const TFileOutcome& f : summary.Files)
+      if (!f.Failed && !f.Warnings.empty())
+        warned.push_back(FromBytes(f.Name) + ": " + FromBytes(JoinedWarnings(f.Warnings)));
+    if (!warned.isEmpty())
+      ShowStatus(QString("%1 of the files converted with warnings").arg(warned.size()), warned.join("\n"));
     if (!FCloseAfterRun) FDialogs->ShowRunSummary(summary);
     if (failure) std::rethrow_exception(failure);
   });

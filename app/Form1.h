@@ -130,7 +130,7 @@ class TForm1 : public QWidget {
   QLabel* lblScale;  // the zoom bar's percentage
   QPushButton* btnConvFile;
   QPushButton* btnConvDir;
-  QLabel* lblProgress;  // "12 of 40: name.jpg" during a folder run
+  QLabel* lblProgress;  // "12 of 40: name.jpg" during a folder run; else the status line
   QPushButton* btnCancel;
   // "Fast JPEG decoding", a check item of the window's context menu.
   QAction* actFastJpeg;
@@ -165,6 +165,12 @@ class TForm1 : public QWidget {
   // Selects the list's entry of the file at `path`, or no entry when the
   // list does not hold it.
   void SelectListEntryOf(const std::string& path);
+  // Loads a file into the three previews, small, medium, large; its warnings
+  // go to the status line.
+  void LoadIntoPreviews(const std::string& path);
+  // The status line below the previews (lblProgress outside a folder run):
+  // hidden while the text is empty; the details are its tip.
+  void ShowStatus(const QString& text, const QString& details);
   // Puts a path into the file field (text and hint), keeping its bytes.
   void SetFileField(const std::string& path);
   // The path the file field names: the bytes put there, while the text is

@@ -22,7 +22,7 @@ const char* kTitle = "Vorlo Image Converter v1.2.1";  // the application title
 
 QString OpenDialogFilter() {
   return "Supported Formats (*.bmp *.dib *.jpg *.jpeg *.gif *.png *.tif *.tiff *.bw *.rgb *.rgba *.sgi *.cel *.pic "
-         "*.tga *.vst *.icb *.vda *.win *.pcx *.pcc *.scr *.pcd *.ppm *.pgm *.pbm *.cut *.pal *.rla *.rpf *.psd "
+         "*.tga *.vst *.icb *.vda *.win *.pcx *.pcc *.scr *.pcd *.ppm *.pgm *.pbm *.pnm *.cut *.pal *.rla *.rpf *.psd "
          "*.pdd *.psp *.ico *.webp *.heic *.heif *.avif *.jxl);;"
          "Bitmap (*.bmp *.dib);;"
          "Jpeg (*.jpg *.jpeg);;"

@@ -55,9 +55,15 @@ void PrintLine(FILE* errors, const char* kind, const std::string& path, const st
 
 }  // namespace
 
+std::string JoinWarnings(const std::vector<std::string>& warnings) {
+  std::string text;
+  for (const std::string& w : warnings) text += (text.empty() ? "" : "; ") + w;
+  return text;
+}
+
 struct TBatchConverter::TResult {
   bool Done = false;
-  std::vector<std::string> Warnings;        // of the readers, printed with the result
+  std::vector<std::string> Warnings;        // of the readers, each text once, printed with the result
   mode_t Mode = 0644;                       // the source's read and write bits
   bool Skipped = false;                     // its thumbnails exist and are newer than it
   bool NoOutput = false;                    // its output folder cannot be opened
@@ -269,7 +275,9 @@ void TBatchConverter::Commit(const TJob& job, TResult& result, FILE* errors, FIL
   const auto start = std::chrono::steady_clock::now();
   TReportEntry entry;
   entry.Source = job.Source;
-  for (const std::string& warning : result.Warnings) PrintLine(errors, "Warning", job.Source, warning);
+  entry.Warnings = result.Warnings;
+  // Once per file, before what else is said of it.
+  if (!result.Warnings.empty()) PrintLine(errors, "warning", job.Source, JoinWarnings(result.Warnings));
   switch (job.Kind) {
     case jkUnlisted:
       PrintLine(errors, "Error Loading Image", job.Source, job.Problem);
@@ -288,6 +296,10 @@ void TBatchConverter::Commit(const TJob& job, TResult& result, FILE* errors, FIL
         PrintLine(errors, "Error Loading Image", job.Source, result.Error);
         entry.Status = "failed";
         entry.Error = result.Error;
+      } else if (FSettings.Strict && !result.Warnings.empty()) {
+        // The warning line above says why.
+        entry.Status = "failed";
+        entry.Error = JoinWarnings(result.Warnings);
       } else if (TOutputFolder* out = result.NoOutput ? nullptr : OpenOutput(job.Output); !out) {
         TOutputSpec& target = *FOutputs[job.Output];
         // Once for the folder; each of its files fails with it.
@@ -301,12 +313,14 @@ void TBatchConverter::Commit(const TJob& job, TResult& result, FILE* errors, FIL
       }
       break;
   }
-  if (entry.Status == "converted")
+  if (entry.Status == "converted") {
     ++counts.Converted;
-  else if (entry.Status == "failed")
+    if (!result.Warnings.empty()) ++counts.WithWarnings;
+  } else if (entry.Status == "failed") {
     ++counts.Failed;
-  else
+  } else {
     ++counts.Skipped;
+  }
   if (report) {
     entry.Milliseconds = result.Milliseconds + MillisecondsSince(start);
     WriteReportLine(report, entry);
@@ -380,7 +394,8 @@ TBatchCounts TBatchConverter::Run(FILE* errors, bool progress, FILE* report, con
     // list order when it is committed, by the one thread that prints.
     TResult* current = nullptr;
     TWarningScope warnings([&](const std::string& message) {
-      if (current) current->Warnings.push_back(message);
+      if (current && std::find(current->Warnings.begin(), current->Warnings.end(), message) == current->Warnings.end())
+        current->Warnings.push_back(message);
     });
     for (;;) {
       size_t index;

@@ -43,15 +43,23 @@ struct TBatchSettings {
   bool AutoOrient = true;
   // JPEGs decoded fast, at a reduced size (TConverterViews::SetFastDecoding).
   bool FastJpeg = false;
+  // A file whose reader warned (a picture decoded only in part) counts as
+  // failed, and none of its thumbnails is written.
+  bool Strict = false;
 };
 
 struct TBatchCounts {
   int Converted = 0;
+  // Of the converted files, those whose reader warned.
+  int WithWarnings = 0;
   int Failed = 0;
   int Skipped = 0;
   // The signal that ended the run early (0: it ran to its end).
   int Interrupted = 0;
 };
+
+// A file's distinct warnings as one text, joined by "; ".
+std::string JoinWarnings(const std::vector<std::string>& warnings);
 
 class TBatchConverter {
  public:
@@ -76,8 +84,10 @@ class TBatchConverter {
   // the results in list order; a file counts as converted with all its
   // selected thumbnails written, or none. Failures are reported on `errors` as
   // "Error Loading Image: PATH: MESSAGE" (or "Error Writing Image: ..." for an
-  // output that cannot be written), warnings as "Warning: PATH: MESSAGE", all
-  // in list order, paths and messages escaped (see EscapeForTerminal); a
+  // output that cannot be written), listed entries that are no files as
+  // "Warning: PATH: MESSAGE", and a file whose reader warned as one line
+  // "warning: PATH: TEXT" (its distinct warnings joined by "; "), all in list
+  // order, paths and messages escaped (see EscapeForTerminal); a
   // progress bar is drawn there when `progress` is set (cleared for each line
   // and drawn again below it). Thumbnails get the read and write permission
   // bits of their source (within the umask). With `report`, one JSON object

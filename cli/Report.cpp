@@ -50,6 +50,12 @@ std::string ReportLine(const TReportEntry& entry) {
   }
   line += "],\"status\":" + JsonString(entry.Status);
   line += ",\"error\":" + (entry.Error.empty() ? std::string("null") : JsonString(entry.Error));
+  line += ",\"warnings\":[";
+  for (size_t i = 0; i < entry.Warnings.size(); ++i) {
+    if (i) line += ',';
+    line += JsonString(entry.Warnings[i]);
+  }
+  line += ']';
   line += ",\"ms\":" + std::to_string(entry.Milliseconds) + "}";
   return line;
 }

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -69,6 +69,9 @@ const char* kUsage =
     "      --memory-limit SIZE   pixel memory the workers hold together, in bytes or with\n"
     "                            K, M or G (default: half the machine's memory, at least 2G);\n"
     "                            a file that does not fit waits until others are done\n"
+    "      --strict              a file whose picture could be decoded only in part (its\n"
+    "                            reader warned) counts as failed: none of its\n"
+    "                            thumbnails is written\n"
     "      --no-auto-orient      show pictures as stored, not upright as a JPEG's EXIF\n"
     "                            orientation says (also with --info and --decode)\n"
     "      --fast                decode JPEGs at 1/2, 1/4 or 1/8 of their size where\n"
@@ -77,17 +80,25 @@ const char* kUsage =
     "                            photos, thumbnails differ slightly from the exact ones\n"
     "      --                    the arguments after it are files or folders\n"
     "  vorlo-convert --info FILE...\n"
-    "      Print one line per file: the path, the reader class chosen by the\n"
-    "      file's extension, width x height and the decoded pixel depth.\n"
-    "  vorlo-convert --decode FILE OUT.pam\n"
-    "      Load FILE as the converter loads it and write its 32-bit pixels as a\n"
-    "      netpbm PAM (RGB_ALPHA, rows top first).\n"
+    "      Print one line per file: the path, the reader class that read it\n"
+    "      (the one of the file's extension, or the one whose format the file's\n"
+    "      first bytes show when that one does not know them), width x height\n"
+    "      and the decoded pixel depth.\n"
+    "  vorlo-convert --decode [--background NAME|#RRGGBB] FILE OUT.pam\n"
+    "      Load FILE as the converter loads it and write the picture its\n"
+    "      thumbnails are made from as a netpbm PAM (RGB_ALPHA, rows top first,\n"
+    "      alpha 255), a GIF's transparent parts on the background colour\n"
+    "      (default White).\n"
     "  vorlo-convert --help\n"
     "      Show this text.\n"
     "\n"
-    "The closing line reads \"N converted, M failed\", then \", K skipped\" when\n"
-    "files were skipped. Exit status: 0 when every file succeeded, 1 when any\n"
-    "failed, 2 on a usage error, 130 or 143 when stopped by SIGINT or SIGTERM.\n";
+    "A file whose picture is damaged but partly readable (a file cut short, say)\n"
+    "still converts: \"warning: PATH: TEXT\" on standard error says what is wrong.\n"
+    "The closing line reads \"N converted, M failed\", with \" (K with warnings)\"\n"
+    "after \"converted\" when K of them warned, then \", K skipped\" when files were\n"
+    "skipped. Exit status: 0 when every file succeeded (warnings too, unless\n"
+    "--strict), 1 when any failed, 2 on a usage error, 130 or 143 when stopped by\n"
+    "SIGINT or SIGTERM.\n";
 
 int Usage(const char* message) {
   if (message) std::fprintf(stderr, "vorlo-convert: %s\n", EscapeForTerminal(message).c_str());
@@ -95,9 +106,27 @@ int Usage(const char* message) {
   return 2;
 }
 
-void PrintWarning(const std::string& path, const std::string& message) {
-  std::fprintf(stderr, "Warning: %s: %s\n", EscapeForTerminal(path).c_str(), EscapeForTerminal(message).c_str());
-}
+// Collects a file's warnings, each text once, and prints them as one line
+// "warning: PATH: TEXT" when it goes.
+class TFileWarnings {
+ public:
+  explicit TFileWarnings(const std::string& path)
+      : FPath(path), FScope([this](const std::string& m) {
+          if (std::find(FWarnings.begin(), FWarnings.end(), m) == FWarnings.end()) FWarnings.push_back(m);
+        }) {}
+  ~TFileWarnings() {
+    if (!FWarnings.empty())
+      std::fprintf(stderr, "warning: %s: %s\n", EscapeForTerminal(FPath).c_str(),
+                   EscapeForTerminal(JoinWarnings(FWarnings)).c_str());
+  }
+  TFileWarnings(const TFileWarnings&) = delete;
+  TFileWarnings& operator=(const TFileWarnings&) = delete;
+
+ private:
+  std::string FPath;
+  std::vector<std::string> FWarnings;
+  TWarningScope FScope;
+};
 
 void ReportError(const std::string& path, const std::exception& e) {
   std::fprintf(stderr, "Error Loading Image: %s: %s\n", EscapeForTerminal(path).c_str(),
@@ -122,7 +151,7 @@ int Info(const std::vector<std::string>& files, bool autoOrient) {
   int status = 0;
   for (const std::string& path : files) {
     try {
-      TWarningScope warnings([&](const std::string& m) { PrintWarning(path, m); });
+      TFileWarnings warnings(path);
       TPicture picture;
       picture.AutoOrient = autoOrient;
       picture.LoadFromFile(path);
@@ -140,14 +169,17 @@ int Info(const std::vector<std::string>& files, bool autoOrient) {
   return status;
 }
 
-int Decode(const std::string& path, const std::string& out, bool autoOrient) {
+// Writes the picture a conversion makes its thumbnails from: the file loaded
+// and imported as the views import it (a graphic that draws itself drawn onto
+// the background colour), every pixel opaque as the views show it.
+int Decode(const std::string& path, const std::string& out, bool autoOrient, TColor background) {
   TBitmap32 surface;
   try {
-    TWarningScope warnings([&](const std::string& m) { PrintWarning(path, m); });
+    TFileWarnings warnings(path);
     TPicture picture;
     picture.AutoOrient = autoOrient;
     picture.LoadFromFile(path);
-    surface.ImportPicture(picture);
+    surface.ImportPicture(picture, ToColor32(background));
   } catch (const std::exception& e) {
     ReportError(path, e);
     return 1;
@@ -165,7 +197,7 @@ int Decode(const std::string& path, const std::string& out, bool autoOrient) {
       bytes.push_back(RedOf(c));
       bytes.push_back(GreenOf(c));
       bytes.push_back(BlueOf(c));
-      bytes.push_back(AlphaOf(c));
+      bytes.push_back(255);
     }
   }
   try {
@@ -222,13 +254,23 @@ uint64_t SizeValue(const std::string& option, const std::string& value) {
   const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
   uint64_t unit = 1;
   std::string suffix = end ? std::string(end) : std::string();
-  if (suffix == "K" || suffix == "k") unit = uint64_t(1) << 10;
-  else if (suffix == "M" || suffix == "m") unit = uint64_t(1) << 20;
-  else if (suffix == "G" || suffix == "g") unit = uint64_t(1) << 30;
-  else if (!suffix.empty()) unit = 0;
+  if (suffix == "K" || suffix == "k")
+    unit = uint64_t(1) << 10;
+  else if (suffix == "M" || suffix == "m")
+    unit = uint64_t(1) << 20;
+  else if (suffix == "G" || suffix == "g")
+    unit = uint64_t(1) << 30;
+  else if (!suffix.empty())
+    unit = 0;
   if (value.empty() || !std::isdigit(uint8_t(value[0])) || unit == 0 || v == 0 || v > (uint64_t(1) << 50) / unit)
     throw std::invalid_argument(option + " takes a size such as 512M or 2G");
   return uint64_t(v) * unit;
+}
+
+TColor BackgroundValue(const std::string& value) {
+  const std::optional<TColor> c = ParseColorName(value);
+  if (!c) throw std::invalid_argument("unknown colour \"" + value + "\"");
+  return *c;
 }
 
 // "K/N" with 0 <= K < N.
@@ -324,6 +366,8 @@ int Convert(const std::vector<std::string>& args, bool autoOrient) {
         settings.SkipExisting = true;
       } else if (a == "--fast") {
         settings.FastJpeg = true;
+      } else if (a == "--strict") {
+        settings.Strict = true;
       } else if (a == "-0" || a == "--null") {
         nul = true;
       } else if (OptionValue(args, i, "-o", "--output", v)) {
@@ -345,9 +389,7 @@ int Convert(const std::vector<std::string>& args, bool autoOrient) {
         settings.Kernel =
             KernelTable[size_t(Choice("--kernel", v, {"box", "linear", "spline", "lanczos", "mitchell"}))];
       } else if (OptionValue(args, i, "", "--background", v)) {
-        const std::optional<TColor> c = ParseColorName(v);
-        if (!c) throw std::invalid_argument("unknown colour \"" + v + "\"");
-        settings.Background = *c;
+        settings.Background = BackgroundValue(v);
       } else if (OptionValue(args, i, "-j", "--jobs", v)) {
         settings.Jobs = IntegerValue("--jobs", v, 1, 256);
       } else if (OptionValue(args, i, "", "--memory-limit", v)) {
@@ -391,7 +433,9 @@ int Convert(const std::vector<std::string>& args, bool autoOrient) {
   if (!settings.Quiet) {
     // Nothing but the report goes to the report's stream.
     FILE* out = report == stdout ? stderr : stdout;
-    std::fprintf(out, "%d converted, %d failed", counts.Converted, counts.Failed);
+    std::fprintf(out, "%d converted", counts.Converted);
+    if (counts.WithWarnings) std::fprintf(out, " (%d with warnings)", counts.WithWarnings);
+    std::fprintf(out, ", %d failed", counts.Failed);
     if (counts.Skipped) std::fprintf(out, ", %d skipped", counts.Skipped);
     std::fputc('\n', out);
   }
@@ -450,9 +494,27 @@ int Main(std::vector<std::string> args) {
     return Info(args, autoOrient);
   }
   if (mode == "--decode") {
-    if (args.size() == 4 && args[1] == "--") args.erase(args.begin() + 1);
-    if (args.size() != 3) return Usage("--decode needs FILE and OUT.pam");
-    return Decode(args[1], args[2], autoOrient);
+    // [--background COLOUR] [--] FILE OUT.pam
+    TColor background = clWhite;
+    std::vector<std::string> files;
+    try {
+      bool optionsEnded = false;
+      for (size_t i = 1; i < args.size(); ++i) {
+        std::string v;
+        if (optionsEnded || args[i].size() < 2 || args[i][0] != '-')
+          files.push_back(args[i]);
+        else if (args[i] == "--")
+          optionsEnded = true;
+        else if (OptionValue(args, i, "", "--background", v))
+          background = BackgroundValue(v);
+        else
+          throw std::invalid_argument("unknown option " + args[i] + " for --decode");
+      }
+    } catch (const std::invalid_argument& e) {
+      return Usage(e.what());
+    }
+    if (files.size() != 2) return Usage("--decode needs FILE and OUT.pam");
+    return Decode(files[0], files[1], autoOrient, background);
   }
   return Convert(args, autoOrient);
 }

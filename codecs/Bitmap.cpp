@@ -12,7 +12,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TBitmap, TGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TBitmap, TGraphic)
 
 namespace {
 

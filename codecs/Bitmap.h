@@ -27,6 +27,10 @@ class TBitmap : public TGraphic {
  public:
   TBitmap() = default;
   TBitmap(const TBitmap&) = delete;
+
+  // Does the stream, at its position, hold a Windows bitmap file ("BM" and a
+  // raster header size the reader knows)? The position stays.
+  static bool ProbeStream(TStream& stream);
   TBitmap& operator=(const TBitmap&) = delete;
 
   // Drops the image: no pixels, size 0 x 0 (depth and colour table stay).

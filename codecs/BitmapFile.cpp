@@ -5,6 +5,7 @@
 #include "codecs/ByteCursor.h"
 #include "codecs/Exceptions.h"
 #include "codecs/Stream.h"
+#include "codecs/VevororEzGraphic.h"
 
 namespace vorlo {
 
@@ -54,9 +55,10 @@ struct TMaskChannel {
 
 // Decodes run-length encoded rows (8 or 4 bits per pixel), read from the
 // stream code by code, into `rowAt(fileRow)`. Nothing after the end-of-bitmap
-// code is read.
+// code is read. Answers false when the data end before the end-of-bitmap code
+// and the last row (a file cut short).
 template <typename RowAt>
-void DecodeRle(TStream& stream, int bits, int32_t width, int32_t height, RowAt rowAt) {
+bool DecodeRle(TStream& stream, int bits, int32_t width, int32_t height, RowAt rowAt) {
   int64_t x = 0, y = 0;
   auto put = [&](int64_t px, uint8_t index) {
     if (px < 0 || px >= width || y >= height) return;
@@ -90,7 +92,7 @@ void DecodeRle(TStream& stream, int bits, int32_t width, int32_t height, RowAt r
         ++y;
         break;
       case 1:  // end of bitmap
-        return;
+        return true;
       case 2: {  // delta
         uint8_t delta[2];
         ReadExact(stream, delta, 2);
@@ -110,9 +112,17 @@ void DecodeRle(TStream& stream, int bits, int32_t width, int32_t height, RowAt r
       }
     }
   }
+  return y >= height;
 }
 
 }  // namespace
+
+bool TBitmap::ProbeStream(TStream& stream) {
+  uint8_t bytes[18];
+  if (stream.Peek(bytes, sizeof bytes) != int64_t(sizeof bytes) || bytes[0] != 'B' || bytes[1] != 'M') return false;
+  const uint32_t headerSize = TByteCursor(bytes + 14, 4).U32LE();
+  return headerSize == 12 || (headerSize >= 16 && headerSize <= 4096);
+}
 
 void TBitmap::LoadBitmapStream(TStream& stream) {
   const int64_t base = stream.Position();
@@ -254,7 +264,7 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
 
   // The rest of the stream holds the pixels; they are read row by row.
   if (compression == BI_RLE8 || compression == BI_RLE4) {
-    DecodeRle(stream, int(bits), w, h, rowAt);
+    if (!DecodeRle(stream, int(bits), w, h, rowAt)) Warning(FormatMessage(SDataEndsEarly, {"BMP"}));
     stream.Seek(0, soEnd);
     return;
   }

@@ -27,7 +27,7 @@ VORLO_EXCEPTION(EInvalidGraphic, std::runtime_error);
 VORLO_EXCEPTION(EGraphicCompression, std::runtime_error);
 // The colour manager was asked for a conversion it cannot do.
 VORLO_EXCEPTION(EColorConversionError, std::runtime_error);
-// libjpeg reported an error ("JPEG error #%d").
+// libjpeg reported an error ("JPEG error #%d", then libjpeg's own text).
 VORLO_EXCEPTION(EJPEG, std::runtime_error);
 // GIF reader and the row writer of the colour reduction.
 VORLO_EXCEPTION(GIFException, EInvalidGraphic);

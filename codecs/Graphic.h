@@ -22,6 +22,11 @@ struct TGraphicClass {
   std::string_view Name;
   const TGraphicClass* Parent = nullptr;
   std::unique_ptr<TGraphic> (*Create)() = nullptr;
+  // For a class whose files tell their format by their first bytes (a
+  // signature): does the stream, at its position, hold such a file? Answers
+  // without raising for short or foreign data and leaves the position where it
+  // found it. Null for classes whose files carry no signature.
+  bool (*Probe)(TStream& stream) = nullptr;
 
   bool InheritsFrom(const TGraphicClass& other) const {
     for (const TGraphicClass* c = this; c; c = c->Parent)
@@ -107,6 +112,17 @@ class TGraphic {
         #Class, &Parent::StaticClass(),                                              \
         []() -> std::unique_ptr<::vorlo::TGraphic> { return std::make_unique<Class>(); }}; \
     return info;                                                                     \
+  }
+
+// The same for a class whose files start with a signature: its static
+// ProbeStream(TStream&) becomes the descriptor's Probe, so that the picture
+// loader can recognise its files under any extension.
+#define VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(Class, Parent)                                                        \
+  const ::vorlo::TGraphicClass& Class::StaticClass() {                                                          \
+    static const ::vorlo::TGraphicClass info{                                                                   \
+        #Class, &Parent::StaticClass(),                                                                         \
+        []() -> std::unique_ptr<::vorlo::TGraphic> { return std::make_unique<Class>(); }, &Class::ProbeStream}; \
+    return info;                                                                                                \
   }
 
 }  // namespace vorlo

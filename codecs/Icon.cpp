@@ -12,7 +12,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TIcon, TGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TIcon, TGraphic)
 
 namespace {
 
@@ -122,6 +122,17 @@ class TEntryBitmapStream : public TStream {
 }  // namespace
 
 void TIcon::SetPngEntryDecoder(TPngEntryDecoder decoder) { GPngDecoder.store(decoder); }
+
+bool TIcon::ProbeStream(TStream& stream) {
+  uint8_t bytes[6 + 16];
+  if (stream.Peek(bytes, sizeof bytes) != int64_t(sizeof bytes)) return false;
+  TByteCursor c(bytes, sizeof bytes);
+  const uint16_t reserved = c.U16LE(), type = c.U16LE(), count = c.U16LE();
+  if (reserved != 0 || (type != 1 && type != 2) || count == 0) return false;
+  c.Skip(8);  // width, height, colours, reserved, planes, bits
+  const uint32_t size = c.U32LE(), offset = c.U32LE();
+  return size > 0 && offset >= 6 + 16 * uint32_t(count);
+}
 
 void TIcon::LoadFromStream(TStream& stream) {
   // The file is read where its directory points: the header, the directory,

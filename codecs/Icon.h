@@ -22,6 +22,11 @@ class TIcon : public TGraphic {
   using TPngEntryDecoder = std::unique_ptr<TBitmap> (*)(TStream& entry);
   static void SetPngEntryDecoder(TPngEntryDecoder decoder);
 
+  // Does the stream, at its position, hold an icon or cursor file (reserved 0,
+  // type 1 or 2, at least one entry, the first one's data after the
+  // directory)? The position stays.
+  static bool ProbeStream(TStream& stream);
+
   void LoadFromStream(TStream& stream) override;
   int32_t Width() const override { return FWidth; }
   int32_t Height() const override { return FHeight; }

@@ -2,13 +2,29 @@
 
 #include "codecs/Stream.h"
 
+extern "C" {
+#include <jerror.h>
+}
+
 namespace vorlo {
 
 namespace {
 
-void ErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<TJpegErrorManager*>(cinfo->err)->Jump, 1); }
+void ErrorExit(j_common_ptr cinfo) {
+  TJpegErrorManager* manager = reinterpret_cast<TJpegErrorManager*>(cinfo->err);
+  manager->Pub.format_message(cinfo, manager->ErrorText);
+  longjmp(manager->Jump, 1);
+}
+
 void DiscardMessage(j_common_ptr) {}
-void DiscardEmit(j_common_ptr, int) {}
+
+// Warnings (level -1): the first one's text is kept. Trace messages (levels
+// 0 and up) are dropped.
+void KeepFirstWarning(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  TJpegErrorManager* manager = reinterpret_cast<TJpegErrorManager*>(cinfo->err);
+  if (manager->Pub.num_warnings++ == 0) manager->Pub.format_message(cinfo, manager->FirstWarning);
+}
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
@@ -20,6 +36,7 @@ void InitSource(j_decompress_ptr cinfo) {
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   TJpegSourceManager* src = reinterpret_cast<TJpegSourceManager*>(cinfo->src);
+  WARNMS(cinfo, JWRN_JPEG_EOF);
   ++src->PrematureEnds;
   src->Pub.next_input_byte = kEndOfImage;
   src->Pub.bytes_in_buffer = 2;
@@ -43,7 +60,8 @@ void TermSource(j_decompress_ptr) {}
 
 TJpegStreamSource& StreamSource(j_decompress_ptr cinfo) { return *reinterpret_cast<TJpegStreamSource*>(cinfo->src); }
 
-void EndOfData(TJpegStreamSource& src) {
+void EndOfData(j_decompress_ptr cinfo, TJpegStreamSource& src) {
+  WARNMS(cinfo, JWRN_JPEG_EOF);
   ++src.PrematureEnds;
   src.Pub.next_input_byte = kEndOfImage;
   src.Pub.bytes_in_buffer = 2;
@@ -73,7 +91,7 @@ boolean FillFromStream(j_decompress_ptr cinfo) {
     }
   }
   if (n <= 0) {
-    EndOfData(src);
+    EndOfData(cinfo, src);
     return TRUE;
   }
   src.Pub.next_input_byte = src.Buffer;
@@ -108,7 +126,15 @@ void InstallJpegErrorManager(jpeg_common_struct& object, TJpegErrorManager& mana
   object.err = jpeg_std_error(&manager.Pub);
   manager.Pub.error_exit = ErrorExit;
   manager.Pub.output_message = DiscardMessage;
-  manager.Pub.emit_message = DiscardEmit;
+  manager.Pub.emit_message = KeepFirstWarning;
+  manager.ErrorText[0] = 0;
+  manager.FirstWarning[0] = 0;
+}
+
+std::string JpegErrorMessage(const TJpegErrorManager& manager, int code) {
+  std::string message = "JPEG error #" + std::to_string(code);
+  if (manager.ErrorText[0]) message += std::string(": ") + manager.ErrorText;
+  return message;
 }
 
 void InitJpegSourceManager(TJpegSourceManager& manager, const void* data, size_t size) {

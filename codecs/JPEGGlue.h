@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 extern "C" {
 #include <jpeglib.h>
@@ -26,17 +27,33 @@ class TStream;
 struct TJpegErrorManager {
   jpeg_error_mgr Pub;
   jmp_buf Jump;
+  // libjpeg's own text of the fatal error, and of the first warning (libjpeg
+  // warns about damaged data, often many times over, and goes on); empty
+  // while there was none. Pub.num_warnings counts the warnings.
+  char ErrorText[JMSG_LENGTH_MAX];
+  char FirstWarning[JMSG_LENGTH_MAX];
 };
 
-// Makes `manager` the object's error manager: fatal errors jump to
-// manager.Jump, warnings and trace messages are discarded.
+// Makes `manager` the object's error manager: fatal errors keep their text
+// and jump to manager.Jump; the first warning's text is kept, the others are
+// counted; trace messages are discarded.
 void InstallJpegErrorManager(jpeg_common_struct& object, TJpegErrorManager& manager);
 
 // libjpeg's message code of the last fatal error (-1 when it gave none).
 inline int JpegErrorCode(const TJpegErrorManager& manager) { return manager.Pub.msg_code ? manager.Pub.msg_code : -1; }
 
+// "JPEG error #<code>", followed by libjpeg's own text of the error when it
+// gave one ("JPEG error #53: Not a JPEG file: starts with 0x89 0x50").
+std::string JpegErrorMessage(const TJpegErrorManager& manager, int code);
+
+// The text of the first warning since the manager was installed, or "".
+inline std::string JpegFirstWarning(const TJpegErrorManager& manager) {
+  return manager.Pub.num_warnings > 0 ? std::string(manager.FirstWarning) : std::string();
+}
+
 // Serves Data[0..Size) in one piece; each time libjpeg asks for more (or to
-// skip past the end) it gets an end-of-image marker, and PrematureEnds counts up.
+// skip past the end) it gets an end-of-image marker, PrematureEnds counts up
+// and libjpeg is warned ("Premature end of JPEG file").
 struct TJpegSourceManager {
   jpeg_source_mgr Pub;
   const JOCTET* Data;
@@ -50,10 +67,10 @@ void InitJpegSourceManager(TJpegSourceManager& manager, const void* data, size_t
 
 // Serves a stream from the offset Start on, one buffer's worth at a time, so
 // that memory does not grow with the file. When the stream ends (also when the
-// file became shorter meanwhile) libjpeg gets an end-of-image marker and
-// PrematureEnds counts up. The stream's own failures cannot pass through
-// libjpeg: the first one is kept in Failure, libjpeg sees the data end, and
-// the caller raises it once libjpeg has returned (RaiseJpegStreamFailure).
+// file became shorter meanwhile) libjpeg gets an end-of-image marker,
+// PrematureEnds counts up and libjpeg is warned ("Premature end of JPEG file"). The stream's own failures cannot pass
+// through libjpeg: the first one is kept in Failure, libjpeg sees the data end, and the caller raises it once libjpeg
+// has returned (RaiseJpegStreamFailure).
 struct TJpegStreamSource {
   jpeg_source_mgr Pub;
   TStream* Stream;  // borrowed

@@ -20,7 +20,7 @@ extern "C" {
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TJPEGImage, TGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TJPEGImage, TGraphic)
 
 namespace {
 
@@ -241,7 +241,7 @@ class TDecodeGuard {
 // its data end), else libjpeg's error.
 void Check(const TDecodeState& s, int code) {
   RaiseJpegStreamFailure(s.Source);
-  if (code) throw EJPEG(FormatMessage("JPEG error #%d", {std::to_string(code)}));
+  if (code) throw EJPEG(JpegErrorMessage(s.Error, code));
 }
 
 std::unique_ptr<JOCTET[]> SourceBuffer() { return std::make_unique_for_overwrite<JOCTET[]>(kSourceChunk); }
@@ -268,6 +268,11 @@ int TJPEGImage::LargestDenominatorKeeping(TPoint size, TPoint least) {
   for (int d = 8; d > 1; d /= 2)
     if (ScaledSide(size.X, d) >= least.X && ScaledSide(size.Y, d) >= least.Y) return d;
   return 1;
+}
+
+bool TJPEGImage::ProbeStream(TStream& stream) {
+  uint8_t bytes[3];
+  return stream.Peek(bytes, 3) == 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
@@ -364,6 +369,13 @@ void TJPEGImage::Decode() {
                           orientation};
   Check(s, ReadRowsPhase(s, target));
   FBitmap = std::move(bitmap);
+  ReportDecodeWarning(s.Error);
+}
+
+void TJPEGImage::ReportDecodeWarning(const TJpegErrorManager& error) {
+  // libjpeg went on past damaged or missing data: the picture is partly grey.
+  const std::string warning = JpegFirstWarning(error);
+  if (!warning.empty()) Warning(warning);
 }
 
 bool TJPEGImage::DecodeInto(TCanvas& canvas) {
@@ -399,6 +411,7 @@ bool TJPEGImage::DecodeInto(TCanvas& canvas) {
                           orientation};
   Check(s, ReadRowsPhase(s, target));
   canvas.Changed();
+  ReportDecodeWarning(s.Error);
   return true;
 }
 

@@ -17,6 +17,7 @@ namespace vorlo {
 
 class TBitmap;
 class TStream;
+struct TJpegErrorManager;
 
 class TJPEGImage : public TGraphic {
   VORLO_GRAPHIC_CLASS()
@@ -24,6 +25,10 @@ class TJPEGImage : public TGraphic {
  public:
   TJPEGImage();
   ~TJPEGImage() override;
+
+  // Does the stream, at its position, start with a JPEG start-of-image marker
+  // followed by another marker? The position stays.
+  static bool ProbeStream(TStream& stream);
 
   void LoadFromStream(TStream& stream) override;
   // The size of the picture as it is shown: upright when it is turned, and
@@ -80,6 +85,8 @@ class TJPEGImage : public TGraphic {
   // Decodes a colour image straight into a canvas of the image's size; false
   // when the file is not a three-component one.
   bool DecodeInto(TCanvas& canvas);
+  // Passes libjpeg's first warning of a decode on, if it gave one.
+  void ReportDecodeWarning(const TJpegErrorManager& error);
 
   std::unique_ptr<TStream> FSource;  // the data, from FStart on
   int64_t FStart = 0;

@@ -1,16 +1,13 @@
 #include "codecs/Picture.h"
 
+#include <algorithm>
+
 #include "codecs/Bitmap.h"
 #include "codecs/Exceptions.h"
 #include "codecs/JPEGImage.h"
-#include "formats/FormatTable.h"
+#include "codecs/Stream.h"
 
 namespace vorlo {
-
-TPictureFormatList::TPictureFormatList() {
-  for (const TFormatRow& row : FormatTable())
-    if (row.Kind == rowLoaderBuiltIn) AddFileFormat(row.Extension, row.Common, row.Class());
-}
 
 void TPictureFormatList::AddFileFormat(std::string_view extension, std::string_view description,
                                        const TGraphicClass& graphicClass) {
@@ -49,13 +46,29 @@ std::string PictureExtension(std::string_view fileName) {
   return std::string();
 }
 
-std::unique_ptr<TGraphic> TPicture::CreateGraphic(const std::string& extension) {
+const TGraphicClass& TPicture::ExtensionClass(const std::string& extension) const {
   const TFileFormat* format = FFormats.Find(LowerCase(extension));
   if (!format) throw EInvalidGraphic(FormatMessage(SUnknownExtension, {extension}));
-  const TGraphicClass& graphicClass = *format->GraphicClass;
-  if (!graphicClass.Create)
-    throw EInvalidGraphic(FormatMessage("Cannot load image. No reader for %s (.%s) exists yet.",
-                                        {format->Description, extension}));
+  if (!format->GraphicClass->Create)
+    throw EInvalidGraphic(
+        FormatMessage("Cannot load image. No reader for %s (.%s) exists yet.", {format->Description, extension}));
+  return *format->GraphicClass;
+}
+
+const TGraphicClass& TPicture::ReaderFor(TStream& stream, const TGraphicClass& byExtension) const {
+  if (byExtension.Probe && byExtension.Probe(stream)) return byExtension;
+  // Each class once, in the order of the list.
+  std::vector<const TGraphicClass*> asked{&byExtension};
+  for (const TFileFormat& format : FFormats.Entries()) {
+    const TGraphicClass* c = format.GraphicClass;
+    if (!c->Probe || !c->Create || std::find(asked.begin(), asked.end(), c) != asked.end()) continue;
+    asked.push_back(c);
+    if (c->Probe(stream)) return *c;
+  }
+  return byExtension;
+}
+
+std::unique_ptr<TGraphic> TPicture::CreateGraphic(const TGraphicClass& graphicClass) {
   std::unique_ptr<TGraphic> graphic = graphicClass.Create();
   graphic->OnProgress = OnProgress;
   graphic->OnWarning = OnWarning;
@@ -63,18 +76,36 @@ std::unique_ptr<TGraphic> TPicture::CreateGraphic(const std::string& extension) 
   return graphic;
 }
 
-void TPicture::LoadFromFile(const std::string& fileName) {
-  std::unique_ptr<TGraphic> graphic = CreateGraphic(PictureExtension(fileName));
-  ReportAllocationFailure([&] { graphic->LoadFromFile(fileName); });
+void TPicture::Adopt(std::unique_ptr<TGraphic> graphic) {
   FGraphic = std::move(graphic);
   if (OnChange) OnChange();
 }
 
+void TPicture::LoadFromFile(const std::string& fileName) {
+  const TGraphicClass& byExtension = ExtensionClass(PictureExtension(fileName));
+  std::unique_ptr<TGraphic> graphic;
+  ReportAllocationFailure([&] {
+    TFileStream stream(fileName);
+    const TGraphicClass& reader = ReaderFor(stream, byExtension);
+    graphic = CreateGraphic(reader);
+    // The extension's own class reads the file by its name (a reader may open
+    // companion files beside it); another class reads the data it recognised.
+    if (&reader == &byExtension)
+      graphic->LoadFromFile(fileName);
+    else
+      graphic->LoadFromStream(stream);
+  });
+  Adopt(std::move(graphic));
+}
+
 void TPicture::LoadFromStream(TStream& stream, std::string_view extension) {
-  std::unique_ptr<TGraphic> graphic = CreateGraphic(std::string(extension));
-  ReportAllocationFailure([&] { graphic->LoadFromStream(stream); });
-  FGraphic = std::move(graphic);
-  if (OnChange) OnChange();
+  const TGraphicClass& byExtension = ExtensionClass(std::string(extension));
+  std::unique_ptr<TGraphic> graphic;
+  ReportAllocationFailure([&] {
+    graphic = CreateGraphic(ReaderFor(stream, byExtension));
+    graphic->LoadFromStream(stream);
+  });
+  Adopt(std::move(graphic));
 }
 
 }  // namespace vorlo

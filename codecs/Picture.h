@@ -1,4 +1,5 @@
-// The picture loader: picks a graphic class by a file's extension, creates an
+// The picture loader: picks a graphic class by a file's extension (or, where
+// that class does not recognise the data, by the data's signature), creates an
 // object of it and lets it read the file.
 #pragma once
 
@@ -19,12 +20,11 @@ struct TFileFormat {
 };
 
 // The loader's ordered list of formats. Entries are appended and never
-// replaced, so the most recent registration of an extension wins.
+// replaced, so the most recent registration of an extension wins. A new list
+// is empty: the start-up registrations fill the process-wide one, its four
+// built-in entries (wmf, emf, ico, bmp) first.
 class TPictureFormatList {
  public:
-  // A new list holds the four built-in entries wmf, emf, ico and bmp.
-  TPictureFormatList();
-
   void AddFileFormat(std::string_view extension, std::string_view description, const TGraphicClass& graphicClass);
   // Removes every entry whose class is `graphicClass` or derives from it.
   void RemoveGraphicClass(const TGraphicClass& graphicClass);
@@ -36,7 +36,7 @@ class TPictureFormatList {
   std::vector<TFileFormat> FEntries;
 };
 
-// The process-wide list, created with its built-in entries on first use.
+// The process-wide list, created empty on first use.
 TPictureFormatList& PictureFormats();
 
 // Lower-cases ASCII letters (the system's lower-casing of extensions).
@@ -50,11 +50,18 @@ class TPicture {
  public:
   explicit TPicture(TPictureFormatList& formats = PictureFormats()) : FFormats(formats) {}
 
-  // Loads the file with the class registered for its extension. On failure the
-  // picture keeps what it held and the error passes on.
+  // Loads the file with the class registered for its extension. When that
+  // class can tell its files by their first bytes and this file is not one of
+  // them (or when it cannot tell), the classes of the list that can, first to
+  // last, are asked in turn, and the first that recognises the data reads it;
+  // when none does, the extension's class reads it (and gives its own error).
+  // On failure the picture keeps what it held and the error passes on.
   void LoadFromFile(const std::string& fileName);
   // The same dispatch for data already in a stream, by the given extension.
   void LoadFromStream(TStream& stream, std::string_view extension);
+  // The class that reads the data at the stream's position (which stays), as
+  // the loads above choose it from the class of the data's extension.
+  const TGraphicClass& ReaderFor(TStream& stream, const TGraphicClass& byExtension) const;
 
   TGraphic* Graphic() const { return FGraphic.get(); }
   // Hands the graphic over to the caller; the picture is then empty.
@@ -70,7 +77,11 @@ class TPicture {
   bool AutoOrient = true;
 
  private:
-  std::unique_ptr<TGraphic> CreateGraphic(const std::string& extension);
+  // The class registered last for the extension; raises the unknown-extension
+  // error, or the missing-reader one.
+  const TGraphicClass& ExtensionClass(const std::string& extension) const;
+  std::unique_ptr<TGraphic> CreateGraphic(const TGraphicClass& graphicClass);
+  void Adopt(std::unique_ptr<TGraphic> graphic);
 
   TPictureFormatList& FFormats;
   std::unique_ptr<TGraphic> FGraphic;

@@ -85,6 +85,7 @@ size_t TargaPixelSize(uint32_t depth) {
 void TTargaRLEDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_t>& target, int32_t /*packedSize*/,
                               int32_t unpackedSize) {
   const size_t ps = TargaPixelSize(FColorDepth);
+  FProduced = 0;
   if (ps == 0) return;
   const size_t wanted = BoundedCount(unpackedSize, target.size() / ps);
   const uint8_t* in = source.data();
@@ -121,6 +122,7 @@ void TTargaRLEDecoder::Unpack(std::span<const uint8_t>& source, std::span<uint8_
     done += n;
     FPendingCount -= uint32_t(n);
   }
+  FProduced = uint32_t(done);
   source = source.subspan(size_t(in - source.data()));
 }
 

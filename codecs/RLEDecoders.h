@@ -27,9 +27,12 @@ class TTargaRLEDecoder : public TDecoder {
   void Unpack(std::span<const uint8_t>& source, std::span<uint8_t>& target, int32_t packedSize,
               int32_t unpackedSize) override;
   uint32_t ColorDepth() const { return FColorDepth; }
+  // The pixels the last Unpack produced.
+  uint32_t Produced() const { return FProduced; }
 
  private:
   uint32_t FColorDepth;
+  uint32_t FProduced = 0;
   // What is left of a packet that did not fit the previous call.
   uint32_t FPendingCount = 0;
   bool FPendingRun = false;

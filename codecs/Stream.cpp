@@ -43,6 +43,13 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count < 0 || (count != 0 && Read(buffer, count) != count)) throw EReadError();
 }
 
+int64_t TStream::Peek(void* buffer, int64_t count) {
+  const int64_t position = Position();
+  const int64_t got = count > 0 ? Read(buffer, count) : 0;
+  SetPosition(position);
+  return got;
+}
+
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }

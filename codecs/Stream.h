@@ -32,6 +32,8 @@ class TStream {
 
   // Exact read: raises EReadError unless all `count` bytes arrive.
   void ReadBuffer(void* buffer, int64_t count);
+  // Plain read that leaves the position where it was (for signature tests).
+  int64_t Peek(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
   // Exact reads of single values.
   uint8_t ReadByte();

@@ -112,7 +112,8 @@ void TTIFFJPEGDecoder::FlushWarnings() {
 
 void TTIFFJPEGDecoder::RaiseJPEGError(int code) {
   FlushWarnings();
-  throw EInvalidGraphic(FormatMessage("JPEG error #%d", {std::to_string(code)}));
+  throw EInvalidGraphic(FState ? JpegErrorMessage(FState->Error, code)
+                               : FormatMessage("JPEG error #%d", {std::to_string(code)}));
 }
 
 void TTIFFJPEGDecoder::RaiseCompression(const char* message) {

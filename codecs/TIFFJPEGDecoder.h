@@ -24,7 +24,7 @@ namespace vorlo {
 // strip may also be coded at the full RowsPerStrip[0], the rows below the
 // picture then being left unread.
 //
-// Errors: libjpeg's fatal errors raise EInvalidGraphic "JPEG error #<code>";
+// Errors: libjpeg's fatal errors raise EInvalidGraphic "JPEG error #<code>: <text>";
 // the checks of the strip raise EGraphicCompression with their own messages.
 // Data that end too early are completed with an end-of-image marker and decoding
 // goes on; the notice "JPEG decompression error. Unexpected end of input." goes

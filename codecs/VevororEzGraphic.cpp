@@ -25,7 +25,14 @@ bool TVevororEzGraphic::ProbeStream(TStream&) { return false; }
 bool TVevororEzGraphic::ReadImageInfo(TStream&, uint32_t) {
   ImageProperties = TImageProperties{};
   ImageProperties.Gamma = 1.0f;
+  FDataEndWarned = false;
   return false;
+}
+
+void TVevororEzGraphic::DataEndsEarly(std::string_view formatName) {
+  if (FDataEndWarned) return;
+  FDataEndWarned = true;
+  Warning(FormatMessage(SDataEndsEarly, {formatName}));
 }
 
 void TVevororEzGraphic::Assign(const TBitmap& source) {

@@ -52,7 +52,10 @@
 //
 // Where a reader's pieces go:
 //   - its class descriptor: VORLO_READER_CLASS() in the class,
-//     VORLO_DEFINE_GRAPHIC_CLASS(TNameGraphic, TVevororEzGraphic) in the .cpp;
+//     VORLO_DEFINE_GRAPHIC_CLASS(TNameGraphic, TVevororEzGraphic) in the .cpp,
+//     or VORLO_DEFINE_SIGNED_GRAPHIC_CLASS when its files start with a
+//     signature that ProbeStream tests (the picture loader then recognises
+//     them under any extension);
 //   - its extensions: the one table of formats/FormatTable.cpp, whose rows
 //     name the class through its accessor there;
 //   - its tests: tests/formats/<Name>GraphicTest.cpp (loading and rows through
@@ -92,6 +95,10 @@ inline constexpr const char* SCompressionError = "Cannot load image. Compression
 inline constexpr const char* SExtraCompressedData = "Cannot load image. Extra compressed data found in %s file.";
 inline constexpr const char* SInvalidPalette = "Cannot load image. Palette in %s file is invalid.";
 inline constexpr const char* SUnknownCriticalChunk = "Cannot load PNG image. Unexpected but critical chunk detected.";
+// The warning of a reader whose image data end before the picture is complete
+// (the file was cut short): the rows or pixels not reached stay as the bitmap
+// was filled.
+inline constexpr const char* SDataEndsEarly = "Image data ends early in %s file; the picture is incomplete.";
 
 // Progress messages.
 inline constexpr const char* SPreparing = "Preparing...";
@@ -109,7 +116,8 @@ bool ProbeFileWith(const std::string& fileName, bool (*probeStream)(TStream&));
 //   static bool ProbeFile(const std::string&)  - the class-level file test;
 //   bool ClassProbeStream(TStream&) const       - the same class's test,
 //                                                 reached through an instance.
-// Define the descriptor with VORLO_DEFINE_GRAPHIC_CLASS(Reader, Parent).
+// Define the descriptor with VORLO_DEFINE_GRAPHIC_CLASS(Reader, Parent), or
+// VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(Reader, Parent) for a signed format.
 #define VORLO_READER_CLASS()                                                                                    \
   VORLO_GRAPHIC_CLASS()                                                                                         \
  public:                                                                                                        \
@@ -174,6 +182,11 @@ class TVevororEzGraphic : public TBitmap {
     if (OnProgress) Progress(psEnding, 0, false, ProgressRect, std::string());
   }
 
+  // Warns, once per load, that the image data end before the picture is
+  // complete (SDataEndsEarly with the format's name): for readers that go on
+  // past the end of a file cut short.
+  void DataEndsEarly(std::string_view formatName);
+
   TColorManager ColorManager;
   // The stream position at which the image starts; offsets inside the file are
   // added to it.
@@ -182,6 +195,10 @@ class TVevororEzGraphic : public TBitmap {
   TStream* Stream = nullptr;
   // The rectangle reported with progress notifications.
   TRect ProgressRect;
+
+ private:
+  // DataEndsEarly has warned since the last ReadImageInfo.
+  bool FDataEndWarned = false;
 };
 
 // Reverse the byte order of each of `count` 16-bit or 32-bit values in place

@@ -5,7 +5,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TAutodeskGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TAutodeskGraphic, TVevororEzGraphic)
 
 namespace {
 
@@ -111,7 +111,8 @@ void TAutodeskGraphic::LoadFromStream(TStream& stream) {
   const int32_t height = Empty() ? 0 : Height();
   if (height > 0) RequirePixelData(stream, kFormatName);
   for (int32_t y = 0; y < height; ++y) {
-    stream.Read(Row(y), p.Width);
+    // Rows the file does not hold (it was cut short) stay 0.
+    if (stream.Read(Row(y), p.Width) < int64_t(p.Width)) DataEndsEarly(kFormatName);
     ProgressRow(uint64_t(y), uint64_t(height), true);
   }
   ProgressEnding();

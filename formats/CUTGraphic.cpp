@@ -24,6 +24,9 @@ constexpr const char* kFormatName = "CUT";
 // The image header, little-endian: width, height and a reserved word.
 constexpr int64_t kHeaderSize = 6;
 
+// The format's name in warnings.
+constexpr const char* kFormatName = "CUT";
+
 // The palette file is read in blocks of 512 bytes. The first block starts
 // with "AH" and holds the highest palette index at 12, the largest red, green
 // and blue values at 14, 16 and 18, and the first entry at 40; an entry
@@ -167,6 +170,7 @@ void TCUTGraphic::LoadFromStream(TStream& stream) {
   decoder.BeginUnpack();
   const int32_t height = Empty() ? 0 : Height();
   for (int32_t y = 0; y < height; ++y) {
+    if (source.empty()) DataEndsEarly(kFormatName);
     std::span<uint8_t> row(Row(y), p.Width);
     decoder.Unpack(source, row, 0, int32_t(p.Width));
     ProgressRow(uint64_t(y), uint64_t(height), true);

@@ -116,6 +116,8 @@ const TFormatRow kTable[] = {
     {rowRegistry, "ppm", "Portable map images", "Portable pixel map images", raster, TPPMGraphicClass},
     {rowRegistry, "pgm", "", "Portable gray map images", raster, TPPMGraphicClass},
     {rowRegistry, "pbm", "", "Portable bitmap images", raster, TPPMGraphicClass},
+    // netpbm's usual extension for any of the three.
+    {rowRegistry, "pnm", "", "Portable any map images", raster, TPPMGraphicClass},
     {rowRegistry, "cel", "Autodesk images", "", raster, TAutodeskGraphicClass},
     {rowRegistry, "pic", "Autodesk images", "", raster, TAutodeskGraphicClass},
     {rowRegistry, "pcd", "Kodak Photo-CD images", "", raster, TPCDGraphicClass},

@@ -12,7 +12,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TJXLGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TJXLGraphic, TVevororEzGraphic)
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TPCDGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TPCDGraphic, TVevororEzGraphic)
 
 namespace {
 

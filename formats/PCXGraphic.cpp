@@ -13,7 +13,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TPCXGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TPCXGraphic, TVevororEzGraphic)
 
 namespace {
 
@@ -135,7 +135,7 @@ class TPCXRunReader {
   TPCXRunReader(TStream& stream, int64_t available) : FStream(stream), FLeft(available) {}
 
   // Fills line[0, n) with the next bytes of the area; when the packed bytes
-  // end first, the rest of the line keeps what it holds.
+  // end first, the rest of the line keeps what it holds and Ended() turns true.
   void Fill(uint8_t* line, size_t n) {
     size_t at = 0;
     while (at < n) {
@@ -147,15 +147,30 @@ class TPCXRunReader {
         continue;
       }
       uint8_t c;
-      if (!Next(c)) return;
+      if (!Next(c)) {
+        FEnded = true;
+        return;
+      }
       if (c < 192) {
         line[at++] = c;
       } else {
         // A run without its value byte ends the area.
-        if (!Next(FValue)) return;
+        if (!Next(FValue)) {
+          FEnded = true;
+          return;
+        }
         FRun = c & 63u;
       }
     }
+  }
+  bool Ended() const { return FEnded; }
+  // Whether the byte after the runs read so far is `value` (false when the
+  // area ends there). Nothing is consumed.
+  bool FollowedBy(uint8_t value) {
+    uint8_t c;
+    if (FRun > 0 || !Next(c)) return false;
+    --FAt;
+    return c == value;
   }
 
  private:
@@ -177,6 +192,7 @@ class TPCXRunReader {
   size_t FAt = 0, FSize = 0;
   unsigned FRun = 0;
   uint8_t FValue = 0;
+  bool FEnded = false;
 };
 
 }  // namespace
@@ -338,14 +354,20 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
       std::fill(line.begin(), line.end(), uint8_t(0));
       if (p.Codec == codecRLE) {
         runs.Fill(line.data(), stride);
+        if (runs.Ended()) DataEndsEarly(kFormatName);
       } else {
         const int64_t n = std::min<int64_t>(available, stride);
+        if (n < int64_t(stride)) DataEndsEarly(kFormatName);
         stream.ReadBuffer(line.data(), n);
         available -= n;
       }
       convertRow(line.data(), y);
       ProgressRow(uint64_t(y), uint64_t(height), true);
     }
+    // A 256-colour file cut inside its palette: the pixels are whole, their
+    // colours lost (they show as grey levels).
+    if (p.Codec == codecRLE && depth == depth8 && !trailer && runs.FollowedBy(kTrailerMarker))
+      DataEndsEarly(kFormatName);
     ProgressEnding();
     return;
   }

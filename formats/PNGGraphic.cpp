@@ -13,7 +13,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TPNGGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TPNGGraphic, TVevororEzGraphic)
 
 namespace {
 
@@ -195,19 +195,42 @@ void TPNGGraphic::ReadChunkHeader() {
 
 TByteCursor TPNGGraphic::ChunkCursor() const { return TByteCursor(ChunkData.get(), ChunkLength); }
 
+uint8_t* TPNGGraphic::ChunkBuffer(size_t length) {
+  if (length > FChunkCapacity) {
+    ChunkData.reset();
+    ChunkData = std::make_unique_for_overwrite<uint8_t[]>(length);
+    FChunkCapacity = length;
+  }
+  return ChunkData.get();
+}
+
 void TPNGGraphic::ReadChunkData() {
   // A length the rest of the stream cannot hold fails as the exact read
   // would, before any memory is taken for it.
   if (uint64_t(ChunkLength) + 4 > uint64_t(Stream->Remaining())) throw EReadError();
-  if (ChunkLength > FChunkCapacity) {
-    ChunkData.reset();
-    ChunkData = std::make_unique_for_overwrite<uint8_t[]>(ChunkLength);
-    FChunkCapacity = ChunkLength;
-  }
-  Stream->ReadBuffer(ChunkData.get(), ChunkLength);
+  Stream->ReadBuffer(ChunkBuffer(ChunkLength), ChunkLength);
   // (zlib answers 0 for a null buffer, so an empty chunk keeps the CRC of its type.)
   if (ChunkLength > 0) ChunkCRC = uint32_t(crc32(ChunkCRC, ChunkData.get(), ChunkLength));
   if (ChunkCRC != Stream->ReadLongBE()) RaiseGraphicErrorFmt(SImageCRCError, {kFormatName});
+}
+
+void TPNGGraphic::TakeImageDataChunk() {
+  const uint64_t held = uint64_t(Stream->Remaining());
+  if (uint64_t(ChunkLength) + 4 <= held) {
+    ReadChunkData();
+    PendingBytes = ChunkLength;
+  } else {
+    PendingBytes = size_t(std::min<uint64_t>(ChunkLength, held));
+    Stream->ReadBuffer(ChunkBuffer(PendingBytes), int64_t(PendingBytes));
+    FDataCut = true;
+  }
+  ReadPos = 0;
+  if (!FDataCut && Stream->Remaining() >= 8) {
+    ReadChunkHeader();
+  } else {
+    FDataCut = true;
+    ChunkType = 0;
+  }
 }
 
 void TPNGGraphic::SkipChunk() { Stream->Seek(int64_t(ChunkLength) + 4, soCurrent); }
@@ -266,8 +289,10 @@ bool TPNGGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
   p.IsInterlaced = FInterlaceMethod != 0;
   p.HasAlphaChannel = p.Scheme == schemeGrayAlpha || p.Scheme == schemeRGBA || p.Scheme == schemeBGRA;
 
-  // Look ahead for the gamma, which comes before the image data.
+  // Look ahead for the gamma, which comes before the image data (a file cut
+  // short may end before it).
   for (;;) {
+    if (stream.Remaining() < 8) return true;
     ReadChunkHeader();
     if (ChunkIs(kgAMA)) {
       ReadChunkData();
@@ -310,6 +335,8 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
   FChunkCapacity = 0;
   PendingBytes = 0;
   ReadPos = 0;
+  FRowsFetched = 0;
+  FDataEnded = FDataCut = false;
   ColorManager.SourceFlags = {convByteSwap};  // 16-bit samples are big-endian
 
   TScopeExit guard([this] {
@@ -335,6 +362,8 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
     if (ChunkIs(kIDAT)) {
       ProgressEnding();
       DecodeImage();
+      // A file that ends in or right after its image data has nothing more.
+      if (FDataCut) break;
       // The chunk after the image data falls through to the general case.
     } else if (ChunkIs(kPLTE)) {
       ReadPalette();
@@ -592,11 +621,14 @@ void TPNGGraphic::DecodeImage() {
     DecodeRows(rowBytes);
   }
 
-  // Image data beyond what the image needs is read (CRC tested) and passed over.
-  while (ChunkIs(kIDAT)) {
-    ReadChunkData();
-    ReadChunkHeader();
+  // A picture whose image data ended early (a file cut short) is shown as far
+  // as it goes, with a warning; one without a single complete row is none.
+  if (FDataEnded) {
+    if (FRowsFetched == 0) throw EReadError();
+    DataEndsEarly(kFormatName);
   }
+  // Image data beyond what the image needs is read (CRC tested) and passed over.
+  while (ChunkIs(kIDAT)) TakeImageDataChunk();
   FRowA.Release();
   FRowB.Release();
 }
@@ -660,11 +692,11 @@ TPNGGraphic::TFetch TPNGGraphic::Fetch(uint8_t* target, size_t count) {
   std::span<uint8_t> out(target, count);
   while (!out.empty()) {
     while (PendingBytes == 0) {
-      if (!ChunkIs(kIDAT)) return TFetch::DataEnded;
-      ReadChunkData();
-      ReadPos = 0;
-      PendingBytes = ChunkLength;
-      ReadChunkHeader();
+      if (!ChunkIs(kIDAT)) {
+        FDataEnded = true;
+        return TFetch::DataEnded;
+      }
+      TakeImageDataChunk();
     }
     std::span<const uint8_t> in(ChunkData.get() + ReadPos, PendingBytes);
     const size_t wanted = out.size();
@@ -683,6 +715,7 @@ TPNGGraphic::TFetch TPNGGraphic::Fetch(uint8_t* target, size_t count) {
     if (result != Z_OK || (consumed == 0 && out.size() == wanted))
       RaiseGraphicErrorFmt(SCompressionError, {kFormatName});
   }
+  ++FRowsFetched;
   return TFetch::Complete;
 }
 

@@ -48,6 +48,13 @@ class TPNGGraphic : public TVevororEzGraphic {
 
   void ReadChunkHeader();
   void ReadChunkData();
+  // Room for `length` bytes of chunk data in ChunkData.
+  uint8_t* ChunkBuffer(size_t length);
+  // Takes the data of the IDAT chunk whose header was read (or what the file
+  // holds of it, its CRC untested, when the file ends inside it) into
+  // ChunkData as the pending image data, then the next chunk's header (none
+  // when the file ends there: the image data are then cut).
+  void TakeImageDataChunk();
   // The data of the last chunk read, as a cursor over its ChunkLength bytes.
   TByteCursor ChunkCursor() const;
   void SkipChunk();
@@ -111,6 +118,11 @@ class TPNGGraphic : public TVevororEzGraphic {
   std::vector<uint8_t> FAlpha;
   // Rows of the image fully decoded (non-interlaced images only).
   int32_t FRowsDone = 0;
+  // Rows (of any pass) whose data were complete, and whether the image data
+  // ended before the picture was (FDataCut: because the file ends).
+  uint64_t FRowsFetched = 0;
+  bool FDataEnded = false;
+  bool FDataCut = false;
   // The two row buffers of the filter, current and prior.
   TPixelBuffer FRowA, FRowB;
 };

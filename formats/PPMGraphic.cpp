@@ -10,7 +10,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TPPMGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TPPMGraphic, TVevororEzGraphic)
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TPSPGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TPSPGraphic, TVevororEzGraphic)
 
 namespace {
 

@@ -19,11 +19,12 @@ std::mutex GMutex;
 int GGifCount = 0, GJpegCount = 0, GRegistryCount = 0;
 std::unique_ptr<TFileFormatList> GRegistry;
 
-// Hands the table's direct rows of one class to the picture loader.
-void AddDirectRows(const TGraphicClass& graphicClass) {
+// Hands the table's rows of one kind (of one class, when given) to the
+// picture loader.
+void AddLoaderRows(TFormatRowKind kind, const TGraphicClass* graphicClass = nullptr) {
   for (const TFormatRow& row : FormatTable())
-    if (row.Kind == rowLoaderDirect && &row.Class() == &graphicClass)
-      PictureFormats().AddFileFormat(row.Extension, row.Common, graphicClass);
+    if (row.Kind == kind && (!graphicClass || &row.Class() == graphicClass))
+      PictureFormats().AddFileFormat(row.Extension, row.Common, row.Class());
 }
 
 void RegisterTable(TFileFormatList& registry) {
@@ -35,8 +36,13 @@ void RegisterTable(TFileFormatList& registry) {
 
 void InitializeFormats() {
   std::lock_guard lock(GMutex);
-  if (GGifCount++ == 0) AddDirectRows(TGIFImage::StaticClass());
-  if (GJpegCount++ == 0) AddDirectRows(TJPEGImage::StaticClass());
+  if (GGifCount++ == 0) {
+    // The GIF reader's registration is the loader's first use: the list starts
+    // with its built-in entries.
+    AddLoaderRows(rowLoaderBuiltIn);
+    AddLoaderRows(rowLoaderDirect, &TGIFImage::StaticClass());
+  }
+  if (GJpegCount++ == 0) AddLoaderRows(rowLoaderDirect, &TJPEGImage::StaticClass());
   if (GRegistryCount++ == 0) {
     GRegistry = std::make_unique<TFileFormatList>(PictureFormats());
     RegisterTable(*GRegistry);

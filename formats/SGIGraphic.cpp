@@ -10,7 +10,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TSGIGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TSGIGraphic, TVevororEzGraphic)
 
 namespace {
 
@@ -116,6 +116,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
     std::vector<uint8_t> table(entries * 4);
     for (std::vector<uint32_t>* column : {&RowStarts, &RowLengths}) {
       const size_t got = size_t(stream.Read(table.data(), int64_t(table.size())));
+      if (got < table.size()) DataEndsEarly(kFormatName);
       for (size_t i = 0; i < got / 4; ++i) (*column)[i] = LoadBE32(&table[4 * i]);
     }
     Decoder = std::make_unique<TSGIRLEDecoder>(p.SampleBits);
@@ -188,12 +189,13 @@ void TSGIGraphic::ReadChannelRow(uint32_t channel, uint32_t row, std::span<uint8
     Stream->SetPosition(BasePosition + RowStarts[index]);
     const size_t wanted = std::min<size_t>(size_t(RowLengths[index]) * SampleBytes, Packed.size());
     const int64_t got = Stream->Read(Packed.data(), int64_t(wanted));
+    if (got < int64_t(wanted)) DataEndsEarly(kFormatName);
     std::span<const uint8_t> source(Packed.data(), size_t(got));
     Decoder->Unpack(source, target, int32_t(got), int32_t(ImageProperties.Width));
   } else {
     Stream->SetPosition(BasePosition + int64_t(TSGIHeader::kSize) +
                         int64_t(channel * height + row) * int64_t(target.size()));
-    Stream->Read(target.data(), int64_t(target.size()));
+    if (Stream->Read(target.data(), int64_t(target.size())) < int64_t(target.size())) DataEndsEarly(kFormatName);
   }
 }
 

@@ -20,8 +20,8 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TTIFFGraphic, TVevororEzGraphic)
-VORLO_DEFINE_GRAPHIC_CLASS(TEPSGraphic, TTIFFGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TTIFFGraphic, TVevororEzGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TEPSGraphic, TTIFFGraphic)
 
 namespace {
 
@@ -1023,6 +1023,8 @@ void TTIFFGraphic::DecodeChunk(uint32_t index, std::span<uint8_t> target, uint32
   if (index >= l.Offsets.size()) return;
   SeekTo(l.Offsets[index]);
   const int64_t available = std::max<int64_t>(0, Stream->Size() - Stream->Position());
+  // Stored bytes beyond the end of the file: it was cut short.
+  if (index < l.ByteCounts.size() && int64_t(l.ByteCounts[index]) > available) DataEndsEarly(kFormatName);
   if (!FDecoder) {
     const int64_t got = Stream->Read(target.data(), int64_t(target.size()));
     if (l.ReverseBits) ReverseBits(target.first(size_t(got)));

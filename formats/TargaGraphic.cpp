@@ -15,7 +15,8 @@ VORLO_DEFINE_GRAPHIC_CLASS(TTargaGraphic, TVevororEzGraphic)
 
 namespace {
 
-constexpr const char* kFormatName = "Targa";
+// The format's name in warnings.
+constexpr const char* kFormatName = "TGA";
 
 // The file header, little-endian.
 struct TTargaHeader {
@@ -232,6 +233,8 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
       std::span<const uint8_t> source(packed.data(), size_t(got));
       std::span<uint8_t> row(rowTarget(r), rowBytes);
       decoder.Unpack(source, row, int32_t(window), int32_t(width));
+      // Packets the file does not hold: it was cut short.
+      if (decoder.Produced() < uint32_t(width)) DataEndsEarly(kFormatName);
       stream.Seek(int64_t(size_t(got) - source.size()) - got, soCurrent);
       finishRow(r);
     }

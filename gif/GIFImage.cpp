@@ -12,7 +12,7 @@
 
 namespace vorlo {
 
-VORLO_DEFINE_GRAPHIC_CLASS(TGIFImage, TGraphic)
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TGIFImage, TGraphic)
 
 namespace {
 constexpr const char* SPrematureEnd = "Premature end of data";
@@ -491,7 +491,12 @@ class TLZWDecoder {
       FBuffer[0] = FBuffer[size_t(FBufferEnd - 2)];
       FBuffer[1] = FBuffer[size_t(FBufferEnd - 1)];
       uint8_t n;
-      if (!ReadByte(FStream, n)) return -1;
+      if (!ReadByte(FStream, n)) {
+        // The file ends between two data sub-blocks: it was cut short.
+        if (!FCut) FFrame.ReportWarning(1, SPrematureEnd);
+        FCut = true;
+        return -1;
+      }
       if (n == 0) {
         FTerminatorSeen = FExhausted = true;
       } else {
@@ -525,7 +530,7 @@ class TLZWDecoder {
   int FStackSize = 0;
   std::array<uint8_t, 2 + 255 + 3> FBuffer{};
   int FBitPosition = 0, FBitEnd = 0, FBufferEnd = 2;
-  bool FExhausted = false, FTerminatorSeen = false, FFirstRequest = true;
+  bool FExhausted = false, FTerminatorSeen = false, FFirstRequest = true, FCut = false;
 };
 
 }  // namespace
@@ -538,7 +543,10 @@ void TGIFSubImage::DecodeRaster(TStream& stream) {
   const uint8_t fill = IsTransparent && ControlExtension ? ControlExtension->TransparentColorIndex : 0;
   Pixels.assign(size_t(count), fill);
   uint8_t root;
-  if (!ReadByte(stream, root)) return;
+  if (!ReadByte(stream, root)) {
+    ReportWarning(1, SPrematureEnd);
+    return;
+  }
   if (root > 8) root = 8;
   auto decoder = std::make_unique<TLZWDecoder>(stream, *this, root);
   try {
@@ -797,6 +805,14 @@ void TGIFImage::ReportWarning(int severity, const std::string& message) {
     WarningHandler(*this, severity, message);
   else
     Warning(message);
+}
+
+bool TGIFImage::ProbeStream(TStream& stream) {
+  uint8_t b[6];
+  if (stream.Peek(b, 6) != 6) return false;
+  const auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; };
+  return upper(b[0]) == 'G' && upper(b[1]) == 'I' && upper(b[2]) == 'F' && b[3] == '8' &&
+         (b[4] == '7' || b[4] == '9') && upper(b[5]) == 'A';
 }
 
 void TGIFImage::LoadFromStream(TStream& stream) {

@@ -318,6 +318,10 @@ class TGIFImage : public TGraphic {
   // system's screen is true colour.
   static bool PaletteScreen() { return false; }
 
+  // Does the stream, at its position, start with "GIF87a" or "GIF89a" (the
+  // letters in either case)? The position stays.
+  static bool ProbeStream(TStream& stream);
+
   void LoadFromStream(TStream& stream) override;
   int32_t Width() const override { return Header.Width; }
   int32_t Height() const override { return Header.Height; }

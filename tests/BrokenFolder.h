@@ -1,7 +1,7 @@
 // A folder of good image files beside damaged copies of them, for the
 // end-to-end tests of a folder run: truncated, bit-flipped and empty copies, a
-// file whose extension lies, a sub-folder with an image extension and files
-// that cannot be read.
+// file whose extension lies (read by the reader of what it is), a sub-folder
+// with an image extension and files that cannot be read.
 #pragma once
 
 #include <sys/stat.h>
@@ -41,8 +41,8 @@ struct BrokenFolder {
     flipped[0] ^= 0x01;  // "BM" no more
     Write("bmp_flipped.bmp", flipped, false);
     Write("empty.bmp", {}, false);
-    // A bitmap posing as a GIF.
-    Write("lying.gif", bmp, false);
+    // A bitmap posing as a GIF loads as what it is.
+    Write("lying.gif", bmp, true);
     std::filesystem::create_directory(Path("folder.png"));
     Bad.insert("folder.png");
 

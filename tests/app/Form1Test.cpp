@@ -619,22 +619,36 @@ TEST_F(Form1, APickInTheListLoadsOnceAndReportsOnce) {
   QApplication::setActiveWindow(Form.get());
   Form->cmbDirList->setFocus();
   // The user picks the next entry with the arrow key, as with the mouse.
-  auto pressDown = [&] {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-    QApplication::sendEvent(Form->cmbDirList, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
-    QApplication::sendEvent(Form->cmbDirList, &release);
+  auto press = [&](Qt::Key key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(Form->cmbDirList, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(Form->cmbDirList, &up);
   };
+  auto pressDown = [&] { press(Qt::Key_Down); };
+  auto pressUp = [&] { press(Qt::Key_Up); };
   pressDown();
   EXPECT_EQ(Form->cmbDirList->currentIndex(), 1);
   EXPECT_EQ(Dialogs.Errors, (std::vector<std::string>{"Bitmap image is not valid"})) << "one error box per pick";
   if (!gif) GTEST_SKIP() << "no ImageMagick for the GIF";
-  // A file whose every load warns: one warning box, so one load, per pick.
+  // A file whose loads warn: its warnings in the status line, no box.
   pressDown();
   EXPECT_EQ(Form->cmbDirList->currentIndex(), 2);
-  EXPECT_EQ(Dialogs.Warnings.size(), 1u);
+  EXPECT_TRUE(Dialogs.Warnings.empty());
+  EXPECT_EQ(Form->lblProgress->text().toStdString(), "Warning: Unknown GIF block type; Invalid Image trailer");
+  EXPECT_FALSE(Form->lblProgress->isHidden());
   EXPECT_EQ(Form->Views().View(tsLarge).Bitmap().Width(), 4);
   EXPECT_EQ(Dialogs.Errors.size(), 1u);
+  // The next file shown clears it.
+  pressUp();
+  pressUp();
+  EXPECT_EQ(Form->cmbDirList->currentIndex(), 0);
+  EXPECT_TRUE(Form->lblProgress->isHidden());
+  // A folder run names the files that warned in the status line, without a box.
+  Form->btnConvDirClick();
+  EXPECT_TRUE(Dialogs.Warnings.empty());
+  EXPECT_EQ(Form->lblProgress->text().toStdString(), "1 of the files converted with warnings");
+  EXPECT_EQ(Form->lblProgress->toolTip().toStdString(), "c.gif: Unknown GIF block type; Invalid Image trailer");
 }
 
 // The thumbnails in a folder: names and sizes, with no other file (no hidden

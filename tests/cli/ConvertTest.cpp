@@ -158,8 +158,15 @@ TEST(Convert, AFolderOfBrokenFilesReportsEachOnceAndConvertsTheRest) {
     EXPECT_NE(first, std::string::npos) << name;
     EXPECT_EQ(r.Err.find(warning, first + 1), std::string::npos) << name;
   }
-  EXPECT_EQ(r.Out, std::to_string(folder.Good.size()) + " converted, " + std::to_string(expected.size()) + " failed, " +
-                       std::to_string(irregular) + " skipped\n");
+  // The JPEG cut in its scan converts, and says so.
+  const bool cutJpeg = folder.Good.count("jpg_truncated") > 0;
+  if (cutJpeg) {
+    EXPECT_NE(r.Err.find("warning: " + folder.Dir.string() + "/jpg_truncated.jpg: Premature end of JPEG file\n"),
+              std::string::npos)
+        << r.Err;
+  }
+  EXPECT_EQ(r.Out, std::to_string(folder.Good.size()) + " converted" + (cutJpeg ? " (1 with warnings)" : "") + ", " +
+                       std::to_string(expected.size()) + " failed, " + std::to_string(irregular) + " skipped\n");
 }
 
 }  // namespace

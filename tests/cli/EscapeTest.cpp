@@ -42,13 +42,14 @@ TEST(Escape, ReportLinesHoldTheirFields) {
   entry.Milliseconds = 12;
   EXPECT_EQ(ReportLine(entry),
             "{\"source\":\"in/a.jpg\",\"outputs\":[\"out/a-small.bmp\",\"out/a-large.bmp\"],\"status\":\"converted\","
-            "\"error\":null,\"ms\":12}");
+            "\"error\":null,\"warnings\":[],\"ms\":12}");
   entry.Outputs.clear();
   entry.Status = "failed";
   entry.Error = "Bitmap image is not valid";
+  entry.Warnings = {"Premature end of JPEG file", "a \"quoted\"\ttext"};
   EXPECT_EQ(ReportLine(entry),
             "{\"source\":\"in/a.jpg\",\"outputs\":[],\"status\":\"failed\",\"error\":\"Bitmap image is not valid\","
-            "\"ms\":12}");
+            "\"warnings\":[\"Premature end of JPEG file\",\"a \\\"quoted\\\"\\ttext\"],\"ms\":12}");
 }
 
 }  // namespace

@@ -72,15 +72,15 @@ TEST(HostileFolders, AClosedStandardErrorCorruptsNoThumbnail) {
   const fs::path ref = dir.Path() / "ref", closed = dir.Path() / "closed";
   const RunResult normal = RunConvert(dir, "-j 2 -o " + Quote(ref.string()) + " " + Quote(in.string()));
   ASSERT_EQ(normal.Status, 0) << normal.Err;
-  // The warnings come in list order.
+  // The warnings come in list order, one line per file with both of its
+  // warnings: an unknown block, then no trailer.
   std::vector<std::string> warned, expected;
   for (const std::string& line : Lines(normal.Err)) {
-    ASSERT_EQ(line.rfind("Warning: " + in.string() + "/", 0), 0u) << line;
-    warned.push_back(line.substr(9 + in.string().size() + 1, 7));
+    ASSERT_EQ(line.rfind("warning: " + in.string() + "/", 0), 0u) << line;
+    warned.push_back(line.substr(9 + in.string().size() + 1));
   }
-  // Two warnings each: an unknown block, then no trailer.
   for (int i = 0; i < 24; i += 3)
-    for (int twice = 0; twice < 2; ++twice) expected.push_back("w" + std::to_string(10 + i) + ".gif");
+    expected.push_back("w" + std::to_string(10 + i) + ".gif: Unknown GIF block type; Invalid Image trailer");
   EXPECT_EQ(warned, expected);
 
   const RunResult r =

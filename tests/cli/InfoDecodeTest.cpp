@@ -1,6 +1,8 @@
 // vorlo-convert --info and --decode, run as a separate program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "TestSupport.h"
 #include "codecs/Bitmap.h"
 
@@ -62,7 +64,8 @@ TEST(Cli, DecodeWritesThePixelsAsPam) {
 }
 
 TEST(Cli, UsageErrorsExitWithTwo) {
-  for (const char* args : {"", "--decode onlyone", "--bogus", "--info"})
+  for (const char* args : {"", "--decode onlyone", "--bogus", "--info", "--decode --background nocolour a.gif o.pam",
+                           "--decode --fit normal a.gif o.pam"})
     EXPECT_EQ(test::RunCommand(kBin + " " + args + " 2>/dev/null"), 2) << args;
   std::string out;
   EXPECT_EQ(test::RunCommand(kBin + " --help", &out), 0);
@@ -71,6 +74,47 @@ TEST(Cli, UsageErrorsExitWithTwo) {
   EXPECT_EQ(test::RunCommand(kBin + " --decode " + Quote(dir.File("missing.bmp")) + " " + Quote(dir.File("o.pam")) +
                              " 2>/dev/null"),
             1);
+}
+
+std::string Fixture(const std::string& name) { return std::string(VORLO_TEST_DATA) + "/conformance/" + name; }
+
+// A file under another format's extension loads as what it is, and --info
+// names the class that read it; one that no reader knows keeps the message
+// of its extension's reader, libjpeg's own words included.
+TEST(Cli, InfoNamesTheReaderThatReadTheFile) {
+  test::TempDir dir;
+  const std::string png = dir.File("photo.pbm"), text = dir.File("notes.jpg");
+  test::WriteFile(png, test::ReadFile(Fixture("png-pal.png")));
+  test::WriteFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+  std::string out;
+  EXPECT_EQ(test::RunCommand(kBin + " --info " + Quote(png) + " " + Quote(text) + " 2>" + Quote(dir.File("err")), &out),
+            1);
+  EXPECT_EQ(out.substr(0, png.size() + 13), png + "\tTPNGGraphic\t");
+  const auto err = test::ReadFile(dir.File("err"));
+  EXPECT_EQ(std::string(err.begin(), err.end()),
+            "Error Loading Image: " + text + ": JPEG error #53: Not a JPEG file: starts with 0x68 0x65\n");
+}
+
+// .pnm is read by the portable-map reader, and a folder run lists it.
+TEST(Cli, PnmFilesLoadAndFolderRunsListThem) {
+  test::TempDir dir;
+  const std::string in = dir.File("in");
+  std::filesystem::create_directory(in);
+  const char* fixtures[] = {"pnm-p1.pbm", "pnm-p2.pgm", "pnm-p3.ppm", "pnm-p4.pbm", "pnm-p5-1023.pgm", "pnm-p6.ppm"};
+  std::string args;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = in + "/p" + std::to_string(i + 1) + ".PNM";
+    test::WriteFile(path, test::ReadFile(Fixture(fixtures[i])));
+    args += " " + Quote(path);
+  }
+  std::string out;
+  EXPECT_EQ(test::RunCommand(kBin + " --info" + args, &out), 0);
+  size_t lines = 0;
+  for (size_t at = out.find("\tTPPMGraphic\t"); at != std::string::npos; at = out.find("\tTPPMGraphic\t", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 6u) << out;
+  EXPECT_EQ(test::RunCommand(kBin + " -q " + Quote(in)), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(in + "/ZuvizEzor"), {}), 18);
 }
 
 }  // namespace

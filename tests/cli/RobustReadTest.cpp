@@ -19,6 +19,7 @@
 #include "codecs/Bitmap.h"
 #include "codecs/Picture.h"
 #include "formats/PngBuilder.h"
+#include "formats/Registration.h"
 
 extern char** environ;
 
@@ -229,6 +230,7 @@ class TStarvedGraphic : public TGraphic {
 };
 
 TEST(RobustRead, AFileWhoseMemoryCannotBeHadFailsWithTheProductsMessageAndTheRunGoesOn) {
+  TFormatsScope formats;
   PictureFormats().AddFileFormat("starved", "", TStarvedGraphic::StaticClass());
   struct TRemove {
     ~TRemove() { PictureFormats().RemoveGraphicClass(TStarvedGraphic::StaticClass()); }

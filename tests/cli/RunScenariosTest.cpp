@@ -308,7 +308,8 @@ TEST(RunScenarios, ReportHasOneLinePerFileInListOrder) {
     EXPECT_EQ(line["outputs"].get<Names>(), expected[i].Outputs);
     EXPECT_EQ(!line["error"].is_null(), expected[i].HasError) << line;
     EXPECT_TRUE(line["ms"].is_number_integer());
-    EXPECT_EQ(line.size(), 5u);
+    EXPECT_TRUE(line["warnings"].is_array() && line["warnings"].empty()) << line;
+    EXPECT_EQ(line.size(), 6u);
   }
   EXPECT_EQ(lines[2]["error"], "Bitmap image is not valid");
   EXPECT_EQ(lines[3]["error"], "Is a directory");
@@ -450,7 +451,10 @@ TEST(RunScenarios, TransparentPixelsShowTheBackgroundColour) {
   struct Case {
     const char* Background;
     const char* Hex;  // what ImageMagick reads at a transparent pixel
-  } cases[] = {{"", "FFFFFF"}, {"--background navy", "000080"}, {"--background '#336699'", "336699"}};
+  } cases[] = {{"", "FFFFFF"},
+               {"--background navy", "000080"},
+               {"--background '#336699'", "336699"},
+               {"--background '#00FF00'", "00FF00"}};
   for (const Case& c : cases) {
     const fs::path out = dir.Path() / "out";
     fs::remove_all(out);
@@ -466,7 +470,71 @@ TEST(RunScenarios, TransparentPixelsShowTheBackgroundColour) {
                &red);
     EXPECT_EQ(hex, c.Hex) << c.Background;
     EXPECT_EQ(red, "FF0000") << c.Background;
+    // --decode writes the picture the thumbnails are made from: the same
+    // colour at the transparent pixels, every pixel opaque.
+    const std::string pam = dir.File("logo.pam");
+    ASSERT_EQ(RunConvert(dir, "--decode " + std::string(c.Background) + " " + Quote(gif) + " " + Quote(pam)).Status, 0);
+    const std::vector<uint8_t> bytes = ReadFile(pam);
+    ASSERT_EQ(bytes.size(), 67u + 40 * 30 * 4);
+    auto pixel = [&](int x, int y) {
+      const uint8_t* p = bytes.data() + 67 + (y * 40 + x) * 4;
+      char text[16];
+      std::snprintf(text, sizeof text, "%02X%02X%02X %d", p[0], p[1], p[2], p[3]);
+      return std::string(text);
+    };
+    EXPECT_EQ(pixel(8, 15), std::string(c.Hex) + " 255") << c.Background;
+    EXPECT_EQ(pixel(33, 15), "FF0000 255") << c.Background;
   }
+}
+
+// A file cut short converts as far as it goes, and says so: one warning line
+// per file on standard error, a warnings list in its report line, the count of
+// files with warnings in the closing line; --strict counts it as failed and
+// writes none of its thumbnails.
+TEST(RunScenarios, PartialPicturesSaySo) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "no ImageMagick";
+  TempDir dir;
+  const fs::path in = dir.Path() / "in";
+  fs::create_directory(in);
+  const std::string whole = dir.File("whole.jpg");
+  ASSERT_EQ(RunCommand("/usr/bin/convert -size 240x160 gradient:red-blue -swirl 180 -quality 92 " + Quote(whole)), 0);
+  const std::vector<uint8_t> bytes = ReadFile(whole);
+  for (int percent : {10, 50, 90}) {
+    const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() * size_t(percent) / 100));
+    WriteFile((in / ("cut" + std::to_string(percent) + ".jpg")).string(), cut);
+  }
+  MakeImage(in, "fine.bmp", 1);
+
+  const RunResult r = RunConvert(dir, "--report - -o " + Quote(dir.File("out")) + " " + Quote(in.string()));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "warning: " + (in / "cut10.jpg").string() + ": Premature end of JPEG file\n" +
+                       "warning: " + (in / "cut50.jpg").string() + ": Premature end of JPEG file\n" +
+                       "warning: " + (in / "cut90.jpg").string() + ": Premature end of JPEG file\n" +
+                       "4 converted (3 with warnings), 0 failed\n");
+  const std::vector<nlohmann::json> lines = ReportLines(r.Out);
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i]["status"], "converted");
+    EXPECT_EQ(lines[i]["outputs"].size(), 3u);
+    EXPECT_EQ(lines[i]["warnings"].get<Names>(), Names{"Premature end of JPEG file"});
+  }
+  EXPECT_TRUE(lines[3]["warnings"].empty());
+  EXPECT_EQ(Contents(dir.Path() / "out").size(), 12u);
+
+  const RunResult strict =
+      RunConvert(dir, "--strict --report - -o " + Quote(dir.File("strict")) + " " + Quote(in.string()));
+  EXPECT_EQ(strict.Status, 1);
+  EXPECT_NE(strict.Err.find("warning: " + (in / "cut50.jpg").string() + ": Premature end of JPEG file\n"),
+            std::string::npos);
+  EXPECT_NE(strict.Err.find("1 converted, 3 failed\n"), std::string::npos) << strict.Err;
+  const std::vector<nlohmann::json> strictLines = ReportLines(strict.Out);
+  ASSERT_EQ(strictLines.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(strictLines[i]["status"], "failed");
+    EXPECT_TRUE(strictLines[i]["outputs"].empty());
+    EXPECT_EQ(strictLines[i]["error"], "Premature end of JPEG file");
+  }
+  EXPECT_EQ(NameSet(Contents(dir.Path() / "strict")), ThumbnailSet({"fine"}));
 }
 
 }  // namespace

@@ -40,25 +40,82 @@ class TOtherGraphic : public TBitmap {
 };
 VORLO_DEFINE_GRAPHIC_CLASS(TOtherGraphic, TBitmap)
 
+// Graphics whose files start with a signature, "S1" (not followed by "2")
+// and "S12"; each refuses what it does not recognise.
+class TSigned1 : public TBitmap {
+  VORLO_GRAPHIC_CLASS()
+ public:
+  static bool ProbeStream(TStream& stream) {
+    uint8_t b[3] = {};
+    return stream.Peek(b, 3) >= 2 && b[0] == 'S' && b[1] == '1' && b[2] != '2';
+  }
+  void LoadFromStream(TStream& stream) override {
+    if (!ProbeStream(stream)) throw EInvalidGraphic("not mine 1");
+    SetSize(1, 1);
+  }
+};
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TSigned1, TBitmap)
+
+class TSigned12 : public TBitmap {
+  VORLO_GRAPHIC_CLASS()
+ public:
+  static bool ProbeStream(TStream& stream) {
+    uint8_t b[3] = {};
+    return stream.Peek(b, 3) == 3 && b[0] == 'S' && b[1] == '1' && b[2] == '2';
+  }
+  void LoadFromStream(TStream& stream) override {
+    if (!ProbeStream(stream)) throw EInvalidGraphic("not mine 12");
+    SetSize(12, 1);
+  }
+};
+VORLO_DEFINE_SIGNED_GRAPHIC_CLASS(TSigned12, TBitmap)
+
+// The class of the extension reads what it recognises; what it does not is
+// read by the first class of the list that recognises it; what nobody
+// recognises goes to the extension's class, whose error stands.
+TEST(Picture, ContentBeforeExtension) {
+  test::TempDir dir;
+  TPictureFormatList list;
+  list.AddFileFormat("fak", "", TFakeGraphic::StaticClass());
+  list.AddFileFormat("s1", "", TSigned1::StaticClass());
+  list.AddFileFormat("s12", "", TSigned12::StaticClass());
+  TPicture picture(list);
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    const char* Result;  // the class that read it, or the error
+  } cases[] = {
+      {"a.s1", {'S', '1', '2'}, "TSigned12"},  {"b.s12", {'S', '1', 'x'}, "TSigned1"},
+      {"c.fak", {'S', '1', '2'}, "TSigned12"}, {"d.fak", {'x'}, "TFakeGraphic"},
+      {"e.s1", {'x', 'y'}, "not mine 1"},      {"f.s12", {}, "not mine 12"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.Name);
+    test::WriteFile(path, c.Bytes);
+    std::string result;
+    try {
+      picture.LoadFromFile(path);
+      result = picture.Graphic()->ClassType().Name;
+    } catch (const EInvalidGraphic& e) {
+      result = e.what();
+    }
+    EXPECT_EQ(result, c.Result) << c.Name;
+    TMemoryStream stream(c.Bytes);
+    EXPECT_EQ(picture.ReaderFor(stream, TFakeGraphic::StaticClass()).Name,
+              c.Bytes.size() >= 2 && c.Bytes[0] == 'S' ? std::string_view(c.Result) : "TFakeGraphic")
+        << c.Name;
+    EXPECT_EQ(stream.Position(), 0) << "the probes leave the position";
+  }
+}
+
 TEST(PictureExtension, TakesTheTextAfterTheLastDotOfTheName) {
   struct Case {
     const char* Path;
     const char* Extension;
-  } cases[] = {{"PHOTO.TGA", "TGA"},       {"a.b.pcx", "pcx"},   {"archive.v2\\image", ""},
-               {"archive.v2/image", ""},   {"c:image", ""},      {"name.", ""},
-               {"/x/.hidden", "hidden"},   {"noext", ""},        {"dir.d/file.JpEg", "JpEg"}};
+  } cases[] = {{"PHOTO.TGA", "TGA"},     {"a.b.pcx", "pcx"}, {"archive.v2\\image", ""},
+               {"archive.v2/image", ""}, {"c:image", ""},    {"name.", ""},
+               {"/x/.hidden", "hidden"}, {"noext", ""},      {"dir.d/file.JpEg", "JpEg"}};
   for (const Case& c : cases) EXPECT_EQ(PictureExtension(c.Path), c.Extension) << c.Path;
-}
-
-TEST(Picture, NewListHoldsTheFourBuiltInEntries) {
-  TPictureFormatList list;
-  ASSERT_EQ(list.Entries().size(), 4u);
-  const char* ext[] = {"wmf", "emf", "ico", "bmp"};
-  const char* desc[] = {"Metafiles", "Enhanced Metafiles", "Icons", "Bitmaps"};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(list.Entries()[size_t(i)].Extension, ext[i]);
-    EXPECT_EQ(list.Entries()[size_t(i)].Description, desc[i]);
-  }
 }
 
 TEST(Picture, DispatchIsCaseInsensitiveAndTheLatestRegistrationWins) {
@@ -77,14 +134,18 @@ TEST(Picture, DispatchIsCaseInsensitiveAndTheLatestRegistrationWins) {
   picture.LoadFromFile(path);
   EXPECT_EQ(picture.Width(), 2);
   // Removing a base class removes the classes derived from it too.
+  list.AddFileFormat("bmp", "", TBitmap::StaticClass());
+  list.AddFileFormat("ico", "", TIcon::StaticClass());
   list.RemoveGraphicClass(TBitmap::StaticClass());
-  EXPECT_EQ(list.Entries().size(), 3u);
+  ASSERT_EQ(list.Entries().size(), 1u);
+  EXPECT_EQ(list.Entries()[0].Extension, "ico");
   EXPECT_EQ(LoadError(picture, path), "Unknown picture file extension (.fAk)");
   EXPECT_EQ(picture.Width(), 2) << "a failed load keeps the previous graphic";
 }
 
 TEST(Picture, ErrorsNameTheExtensionAsWritten) {
   TPictureFormatList list;
+  list.AddFileFormat("bmp", "", TBitmap::StaticClass());
   TPicture picture(list);
   EXPECT_EQ(LoadError(picture, "archive.v2\\image"), "Unknown picture file extension (.)");
   EXPECT_EQ(LoadError(picture, "x.PaL"), "Unknown picture file extension (.PaL)");
@@ -140,14 +201,22 @@ TEST(Registration, StartUpTableInOrderWithItsDescriptions) {
   ASSERT_NE(r, nullptr);
   const char* order[] = {"bmp", "ico", "wmf", "emf", "jfif", "jpg", "jpe", "jpeg", "rle", "dib", "win", "vst", "vda",
                          "tga", "icb", "tiff", "tif", "fax", "eps", "pcx", "pcc", "scr", "rpf", "rla", "sgi", "rgba",
-                         "rgb", "bw", "psd", "pdd", "ppm", "pgm", "pbm", "cel", "pic", "pcd", "cut", "psp", "png",
+                         "rgb", "bw", "psd", "pdd", "ppm", "pgm", "pbm", "pnm", "cel", "pic", "pcd", "cut", "psp",
+                         "png",
                          // Beyond the original formats.
                          "webp", "heic", "heif", "avif", "jxl"};
-  ASSERT_EQ(r->ExtensionEntries().size(), 44u);
-  for (size_t i = 0; i < 44; ++i) EXPECT_EQ(r->ExtensionEntries()[i]->Extension, order[i]);
+  ASSERT_EQ(r->ExtensionEntries().size(), 45u);
+  for (size_t i = 0; i < 45; ++i) EXPECT_EQ(r->ExtensionEntries()[i]->Extension, order[i]);
   const TPictureFormatList& list = PictureFormats();
-  // GIF first, then the JPEG object's two, then the table: 4 + 1 + 2 + 44.
-  ASSERT_EQ(list.Entries().size(), 51u);
+  // The loader's four built-in entries, GIF, then the JPEG object's two, then
+  // the table: 4 + 1 + 2 + 45.
+  ASSERT_EQ(list.Entries().size(), 52u);
+  const char* builtIn[][2] = {
+      {"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}, {"ico", "Icons"}, {"bmp", "Bitmaps"}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(list.Entries()[i].Extension, builtIn[i][0]);
+    EXPECT_EQ(list.Entries()[i].Description, builtIn[i][1]);
+  }
   EXPECT_EQ(list.Entries()[4].Extension, "gif");
   EXPECT_EQ(list.Entries()[4].Description, "GIF Image");
   EXPECT_EQ(list.Entries()[5].Description, "JPEG Image File");
@@ -162,6 +231,7 @@ TEST(Registration, StartUpTableInOrderWithItsDescriptions) {
                {"dib", "Device independant Windows bitmaps", "TBitmap"},
                {"pic", "Autodesk images", "TAutodeskGraphic"},
                {"fax", "GFI fax images", "TTIFFGraphic"},
+               {"pnm", "Portable any map images", "TPPMGraphic"},
                {"png", "Portable network graphic images", "TPNGGraphic"},
                {"webp", "WebP images", "TWebPGraphic"},
                {"heic", "HEIC images", "THEIFGraphic"},
@@ -179,6 +249,9 @@ TEST(Registration, StartUpTableInOrderWithItsDescriptions) {
   FinalizeFormats();
   EXPECT_EQ(FormatRegistry(), nullptr);
   EXPECT_EQ(list.Entries().size(), 0u) << "shutdown removes every class, built-ins included";
+  InitializeFormats();
+  EXPECT_EQ(list.Entries().size(), 52u) << "a later start-up fills the list again, built-ins included";
+  FinalizeFormats();
 }
 
 TEST(Registration, AReaderThatDoesNotExistYetFailsWithAClearMessage) {

@@ -514,7 +514,7 @@ TEST(PNGGraphic, DamagedFilesFailWithTheirMessages) {
   Bytes corrupt = z;
   corrupt[2] |= 0x06;  // block type 3, which does not exist
   Bytes cut = good;
-  cut.resize(8 + 25 + 8 + z.size() / 2);
+  cut.resize(8 + 25 + 8 + 4);  // inside the IDAT, before a complete row
 
   struct Case {
     const char* name;
@@ -544,18 +544,57 @@ TEST(PNGGraphic, DamagedFilesFailWithTheirMessages) {
       {"corrupt deflate", PngFile({ihdr, Chunk("IDAT", corrupt), iend}),
        "Cannot load image. Compression error found in PNG file."},
       {"file cut inside IDAT", cut, "Stream read error"},
-      {"neither gAMA nor IEND", PngFile({ihdr, Chunk("IDAT", z)}), "Stream read error"},
-      {"chunk longer than the file", PngFile({ihdr, Bytes{0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T', 1, 2}}),
+      {"file cut before IDAT", Bytes(good.begin(), good.begin() + 8 + 25 + 4), "Stream read error"},
+      {"chunk longer than the file", PngFile({ihdr, Bytes{0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T', 0x78, 0x9C}}),
        "Stream read error"},
       {"image data longer than the file",
        PngFile({ihdr, Chunk("gAMA", Be32Data(45455)), Bytes{0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T', 1, 2}}),
-       "Stream read error"},
+       "Cannot load image. Compression error found in PNG file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LoadError(c.file), c.message);
   }
   EXPECT_EQ(LoadError(good), "");
+}
+
+// A file cut inside its image data shows the rows it holds, the rest in the
+// fill, and says so; one that ends right after complete image data (no IEND)
+// is whole.
+TEST(PNGGraphic, FilesCutShortLoadAsFarAsTheyGoWithAWarning) {
+  const std::string warning = "Image data ends early in PNG file; the picture is incomplete.";
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "rows");
+    const TRawImage image = Rgb8(8, 10);
+    // Stored (level 0) deflate blocks: the file's bytes are the rows' bytes.
+    const Bytes z = Deflate(Scanlines(image, interlaced, [](int, uint32_t) { return uint8_t(0); }), 0);
+    const Bytes whole = PngFile({Chunk("IHDR", IhdrData(8, 10, 8, 2, interlaced ? 1 : 0)), Chunk("IDAT", z)});
+    const size_t dataStart = 8 + 25 + 8;
+    struct Case {
+      size_t Size;
+      int RowsKept;  // -1: the file is whole
+    } cases[] = {{whole.size(), -1}, {dataStart + 2 + 5 + 4 * 25 + 10, 4}, {whole.size() - 4 - 30, 8}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "cut at " << c.Size);
+      TPNGGraphic png;
+      std::vector<std::string> warnings;
+      png.OnWarning = [&](const std::string& m) { warnings.push_back(m); };
+      const Bytes file(whole.begin(), whole.begin() + ptrdiff_t(c.Size));
+      TBorrowedMemoryStream stream(file.data(), file.size());
+      png.LoadFromStream(stream);
+      const std::vector<TColor32> pixels = Pixels(png);
+      if (c.RowsKept < 0) {
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(pixels, Rgb8Colors(8, 10));
+        continue;
+      }
+      EXPECT_EQ(warnings, std::vector<std::string>{warning});
+      if (interlaced) continue;  // the passes reached show, scattered
+      std::vector<TColor32> expected = Rgb8Colors(8, size_t(c.RowsKept));
+      expected.resize(80, Color32(255, 255, 255));
+      EXPECT_EQ(pixels, expected);
+    }
+  }
 }
 
 TEST(PNGGraphic, HugeSizesFailWithoutTakingTheMemory) {

@@ -55,6 +55,8 @@ struct TConformanceRow {
   std::function<Bytes()> HugeHeader;
 };
 
+std::vector<TConformanceRow> Rows();
+
 // Every reader may fail with these: a stream read that came up short, and a
 // size beyond the limits.
 const std::vector<std::string> kCommonMessages = {"Stream read error", "Can't allocate the DIB handle"};
@@ -210,7 +212,7 @@ Bytes HugeEps() {
 
 // What the TIFF decompressors and the colour manager may say about a damaged file.
 const std::vector<std::string> kTiffMessages = {
-    "JPEG error #%d", "Improper JPEG strip/tile size.", "Improper JPEG component count.",
+    "JPEG error #%d: %s", "Improper JPEG strip/tile size.", "Improper JPEG component count.",
     "Improper JPEG data precision.", "Improper JPEG sampling factors.", "Bogus JPEG tables field.",
     "Fractional JPEG scanline unsupported.", "LZ77 decompression error.", SBadBitsPerSample, SBadSampleCount,
     SIndexedMismatch, SNoConversion, SBadSubsampling, SVerticalSubsampling, "Invalid pixel format",
@@ -459,7 +461,7 @@ std::vector<TConformanceRow> Rows() {
        "jpg",
        {"jpg-rgb.jpg", "jpg-gray-progressive.jpg"},
        nullptr,
-       {"JPEG error #%d", "Cannot load image. JPEG images with %d colour components are not supported.",
+       {"JPEG error #%d: %s", "Cannot load image. JPEG images with %d colour components are not supported.",
         "Cannot load image. The JPEG image's size changed while decoding.",
         "Cannot load image. The JPEG image holds no data."},
        HugeJpeg},
@@ -474,7 +476,7 @@ std::vector<TConformanceRow> Rows() {
        "tga",
        {"tga-rgb24.tga", "tga-rgba32-rle.tga", "tga-pal-rle.tga", "tga-gray.tga"},
        nullptr,
-       {SBadSampleCount, FormatMessage(SInvalidImage, {"Targa"})},
+       {SBadSampleCount, FormatMessage(SInvalidImage, {"TGA"})},
        HugeTga},
       {"TIFF",
        "tif",
@@ -584,12 +586,19 @@ class ReaderConformance : public ::testing::TestWithParam<TConformanceRow> {
 
   // Loads the bytes as the converter does (picture, then a surface). Answers
   // "" on success, else the message; fails the test for any exception that is
-  // not the product's or whose text the reader does not document.
+  // not the product's or whose text the reader does not document (the reader
+  // of the row's extension, or the one that recognised damaged bytes as its
+  // own).
   std::string Load(const Bytes& bytes, const std::string& what) const {
     const TConformanceRow& row = GetParam();
     TBorrowedMemoryStream stream(bytes.data(), bytes.size());
     TPicture picture;
     picture.OnWarning = [](const std::string&) {};
+    std::vector<std::string> messages = row.Messages;
+    const TGraphicClass& reader = picture.ReaderFor(stream, *ClassOfExtension(row.Extension));
+    if (&reader != ClassOfExtension(row.Extension))
+      for (const TConformanceRow& other : Rows())
+        if (ClassOfExtension(other.Extension) == &reader) messages = Join(messages, other.Messages);
     try {
       picture.LoadFromStream(stream, row.Extension);
       TBitmap32 surface;
@@ -598,7 +607,7 @@ class ReaderConformance : public ::testing::TestWithParam<TConformanceRow> {
     } catch (const std::exception& e) {
       EXPECT_TRUE(IsProductException(e)) << what << ": " << typeid(e).name() << ": " << e.what();
       bool documented = false;
-      for (const std::string& m : Join(kCommonMessages, row.Messages))
+      for (const std::string& m : Join(kCommonMessages, messages))
         if (MatchesFormat(e.what(), m)) documented = true;
       EXPECT_TRUE(documented) << what << ": undocumented message \"" << e.what() << "\"";
       return e.what()[0] ? e.what() : "(empty message)";
@@ -618,33 +627,40 @@ TEST_P(ReaderConformance, FixturesLoad) {
 }
 
 // A probe leaves the position where it was, for whole files, cut ones and
-// foreign data (what it answers is each reader's own test's business: some
-// formats' signature tests refuse files their readers load).
+// foreign data. What it answers is each reader's own test's business (some
+// formats' header tests refuse files their readers load), except for the
+// signatures the picture loader recognises files by: those know every whole
+// fixture of their format.
 TEST_P(ReaderConformance, ProbesLeaveThePosition) {
   const TGraphicClass* c = ClassOfExtension(GetParam().Extension);
   ASSERT_NE(c, nullptr);
   ASSERT_NE(c->Create, nullptr);
   std::unique_ptr<TGraphic> graphic = c->Create();
   auto* reader = dynamic_cast<TVevororEzGraphic*>(graphic.get());
-  if (!reader) GTEST_SKIP() << "not a reader of its own (no probe)";
+  std::function<bool(TStream&)> probe = c->Probe;
+  if (reader) probe = [reader](TStream& s) { return reader->ClassProbeStream(s); };
+  if (!probe) GTEST_SKIP() << "no probe";
   for (const TFixture& f : Fixtures()) {
     Bytes shifted = {'x', 'y', 'z'};
     shifted.insert(shifted.end(), f.Data.begin(), f.Data.end());
     TBorrowedMemoryStream stream(shifted.data(), shifted.size());
     stream.SetPosition(3);
-    reader->ClassProbeStream(stream);
+    const bool known = probe(stream);
+    if (c->Probe) {
+      EXPECT_TRUE(known) << f.Name << ": the signature is not recognised";
+    }
     EXPECT_EQ(stream.Position(), 3) << f.Name;
     for (size_t cut : {size_t(0), size_t(1), size_t(4), size_t(12), f.Data.size() / 2}) {
       TBorrowedMemoryStream partial(shifted.data(), 3 + std::min(cut, f.Data.size()));
       partial.SetPosition(3);
-      reader->ClassProbeStream(partial);
+      probe(partial);
       EXPECT_EQ(partial.Position(), 3) << f.Name << " cut at " << cut;
     }
   }
   const Bytes foreign(64, 0x5A);
   TBorrowedMemoryStream stream(foreign.data(), foreign.size());
   stream.SetPosition(7);
-  EXPECT_FALSE(reader->ClassProbeStream(stream));
+  EXPECT_FALSE(probe(stream));
   EXPECT_EQ(stream.Position(), 7);
 }
 
@@ -657,6 +673,27 @@ TEST_P(ReaderConformance, CutFilesFailCleanly) {
       Load(part, f.Name + " cut at " + std::to_string(cut));
       if (HasFailure()) return;
     }
+  }
+}
+
+// A file cut in half fails, or loads what it holds and says so with a warning:
+// no partial picture passes for a whole one.
+TEST_P(ReaderConformance, CutFilesThatLoadWarn) {
+  for (const TFixture& f : Fixtures()) {
+    const Bytes part(f.Data.begin(), f.Data.begin() + ptrdiff_t(f.Data.size() / 2));
+    TBorrowedMemoryStream stream(part.data(), part.size());
+    TPicture picture;
+    std::vector<std::string> warnings;
+    picture.OnWarning = [&](const std::string& m) { warnings.push_back(m); };
+    bool loaded = false;
+    try {
+      picture.LoadFromStream(stream, GetParam().Extension);
+      TBitmap32 surface;
+      surface.ImportPicture(picture);
+      loaded = true;
+    } catch (const std::exception&) {
+    }
+    EXPECT_TRUE(!loaded || !warnings.empty()) << f.Name << " cut in half loaded without a warning";
   }
 }
 

@@ -278,6 +278,30 @@ TEST(GifDecoding, HostileCodeStreamsEndWithTheError) {
   EXPECT_FALSE(l.Warnings.empty());
 }
 
+// A file cut short between two data sub-blocks, or before its image data,
+// warns once; the pixels not reached keep the fill.
+TEST(GifDecoding, AFileCutShortSaysSo) {
+  // 40 pixels of index 1, in sub-blocks of 5 bytes; a clear code before every
+  // other pixel keeps the codes 3 bits wide.
+  CodeWriter w;
+  for (int i = 0; i < 40; ++i) {
+    if (i % 2 == 0) w.Put(4, 3);
+    w.Put(1, 3);
+  }
+  const std::vector<uint8_t> data = w.SubBlocks(2, 5);
+  for (const size_t keep : {size_t(1 + 1 + 5), size_t(0)}) {  // the root and one sub-block; nothing
+    GifBuilder g;
+    g.Header(40, 1, 2).Image(0, 0, 40, 1, 0, std::vector<uint8_t>(data.begin(), data.begin() + ptrdiff_t(keep)));
+    Loaded l = Load(g.B);
+    EXPECT_EQ(l.Error, "") << keep;
+    EXPECT_EQ(l.Warnings, std::vector<std::string>{"Premature end of data"}) << keep;
+    ASSERT_EQ(l.Image->Frames.Items.size(), 1u) << keep;
+    const std::vector<int> pixels = FramePixels(*l.Image->Frames.Items[0]);
+    EXPECT_EQ(pixels.front(), keep ? 1 : 0) << keep;
+    EXPECT_EQ(pixels.back(), 0) << keep;
+  }
+}
+
 TEST(GifDecoding, InterlacedRowOrder) {
   for (int h : {1, 2, 5, 8, 13}) {
     // Row r of the picture holds the value r; the stream sends rows in
