@@ -19,8 +19,6 @@ VORLO_DEFINE_GRAPHIC_CLASS(TCUTGraphic, TVevororEzGraphic)
 
 namespace {
 
-constexpr const char* kFormatName = "CUT";
-
 // The image header, little-endian: width, height and a reserved word.
 constexpr int64_t kHeaderSize = 6;
 
