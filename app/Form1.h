@@ -160,14 +160,12 @@ class TForm1 : public QWidget {
   std::string EntryName(int index) const;
   // The list entry that is selected, or "" when there is none.
   std::string SelectedEntry() const;
-  // Loads a file into the three previews, small, medium, large.
+  // Loads a file into the three previews, small, medium, large; with
+  // `showWarnings`, its warnings go to the status line.
   void LoadIntoPreviews(const std::string& path, bool showWarnings = true);
   // Selects the list's entry of the file at `path`, or no entry when the
   // list does not hold it.
   void SelectListEntryOf(const std::string& path);
-  // Loads a file into the three previews, small, medium, large; its warnings
-  // go to the status line.
-  void LoadIntoPreviews(const std::string& path);
   // The status line below the previews (lblProgress outside a folder run):
   // hidden while the text is empty; the details are its tip.
   void ShowStatus(const QString& text, const QString& details);
