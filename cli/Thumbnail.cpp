@@ -13,6 +13,7 @@
 #include "app/OutputFolder.h"
 #include "cli/Escape.h"
 #include "cli/PngWriter.h"
+#include "codecs/Bitmap.h"
 #include "codecs/Exceptions.h"
 #include "codecs/JPEGImage.h"
 #include "codecs/Picture.h"
@@ -54,9 +55,7 @@ bool Matches(std::span<const uint8_t> head, size_t at, std::string_view bytes) {
 
 // The premultiplied form of straight-alpha pixels, and back. A channel above
 // its alpha (a kernel's overshoot) is taken as the alpha.
-void Premultiply(TBitmap32& surface) {
-  TColor32* p = surface.Bits();
-  const size_t n = size_t(surface.Width()) * size_t(surface.Height());
+void Premultiply(TColor32* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint32_t c = p[i], a = c >> 24;
     if (a == 255) continue;
@@ -84,8 +83,10 @@ void Unpremultiply(TBitmap32& surface) {
 // source, block i of an axis of n pixels spanning [i n / count, (i + 1) n /
 // count), so that the blocks (of two sizes at most, a whole factor apart from
 // rounding) keep the picture's geometry to half a source pixel.
-void BoxReduce(const TBitmap32& source, int32_t width, int32_t height, TBitmap32& target) {
-  const int32_t w = source.Width(), h = source.Height();
+// The rows are read once each, premultiplied first with `premultiply`.
+void BoxReduce(const TRowSource& rows, TPoint sourceSize, int32_t width, int32_t height, bool premultiply,
+               TBitmap32& target) {
+  const int32_t w = sourceSize.X, h = sourceSize.Y;
   const auto edges = [](int32_t n, int32_t count) {
     std::vector<int32_t> e(size_t(count) + 1);
     for (int32_t i = 0; i <= count; ++i) e[size_t(i)] = int32_t(int64_t(i) * n / count);
@@ -94,23 +95,31 @@ void BoxReduce(const TBitmap32& source, int32_t width, int32_t height, TBitmap32
   const std::vector<int32_t> xs = edges(w, width), ys = edges(h, height);
   target.SetDimensions(width, height);
   std::vector<uint32_t> sums(size_t(w) * 4);
+  std::vector<TColor32> premultiplied(premultiply ? size_t(w) : 0);
   for (int32_t ty = 0; ty < height; ++ty) {
     const int32_t y0 = ys[size_t(ty)], y1 = ys[size_t(ty) + 1];
     std::fill(sums.begin(), sums.end(), 0u);
     for (int32_t y = y0; y < y1; ++y) {
-      const uint8_t* row = reinterpret_cast<const uint8_t*>(source.ScanLine(y));
+      const TColor32* pixels = rows(y);
+      if (premultiply) {
+        std::copy_n(pixels, w, premultiplied.data());
+        Premultiply(premultiplied.data(), size_t(w));
+        pixels = premultiplied.data();
+      }
+      const uint8_t* row = reinterpret_cast<const uint8_t*>(pixels);
       uint32_t* s = sums.data();
       for (size_t i = 0; i < size_t(w) * 4; ++i) s[i] += row[i];
     }
     TColor32* out = target.ScanLine(ty);
     for (int32_t tx = 0; tx < width; ++tx) {
       const int32_t x0 = xs[size_t(tx)], x1 = xs[size_t(tx) + 1];
-      uint32_t acc[4] = {0, 0, 0, 0};
+      // A block may hold a whole picture's worth of pixels: 64-bit sums.
+      uint64_t acc[4] = {0, 0, 0, 0};
       for (int32_t x = x0; x < x1; ++x)
         for (int c = 0; c < 4; ++c) acc[c] += sums[size_t(x) * 4 + size_t(c)];
-      const uint32_t count = uint32_t(x1 - x0) * uint32_t(y1 - y0);
+      const uint64_t count = uint64_t(x1 - x0) * uint64_t(y1 - y0);
       TColor32 pixel = 0;
-      for (int c = 0; c < 4; ++c) pixel |= ((acc[c] + count / 2) / count) << (8 * c);
+      for (int c = 0; c < 4; ++c) pixel |= TColor32((acc[c] + count / 2) / count) << (8 * c);
       out[tx] = pixel;
     }
   }
@@ -231,82 +240,112 @@ void LoadPictureOf(TPicture& picture, const std::string& path) {
   picture.LoadFromFile(path);
 }
 
-bool HasUsefulAlpha(const TBitmap32& surface) {
-  const TColor32* p = surface.Bits();
-  const size_t n = surface.Empty() ? 0 : size_t(surface.Width()) * size_t(surface.Height());
+bool HasUsefulAlpha(const TRowSource& rows, TPoint size) {
   uint32_t all = 0xFF, any = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t a = p[i] >> 24;
-    all &= a;
-    any |= a;
+  for (int32_t y = 0; y < size.Y; ++y) {
+    const TColor32* p = rows(y);
+    for (int32_t x = 0; x < size.X; ++x) {
+      const uint32_t a = p[x] >> 24;
+      all &= a;
+      any |= a;
+    }
   }
   return all != 0xFF && any != 0;
 }
 
-void ResampleForThumbnail(TBitmap32& source, TPoint size, bool alpha, TBitmap32& target) {
-  if (source.Empty() || size.X <= 0 || size.Y <= 0) {
+bool HasUsefulAlpha(const TBitmap32& surface) {
+  return HasUsefulAlpha([&](int32_t y) { return surface.ScanLine(y); }, TPoint{surface.Width(), surface.Height()});
+}
+
+void ResampleRows(const TRowSource& rows, TPoint sourceSize, TPoint size, bool alpha, TBitmap32& target) {
+  if (sourceSize.X <= 0 || sourceSize.Y <= 0 || size.X <= 0 || size.Y <= 0) {
     target.SetDimensions(0, 0);
     return;
   }
-  if (source.Width() == size.X && source.Height() == size.Y) {
-    target.SetDimensions(size.X, size.Y);
-    std::copy_n(std::as_const(source).Bits(), size_t(size.X) * size_t(size.Y), target.Bits());
+  target.SetDimensions(size.X, size.Y);
+  if (sourceSize == size) {
+    for (int32_t y = 0; y < size.Y; ++y) std::copy_n(rows(y), size.X, target.ScanLine(y));
     return;
   }
-  if (alpha) Premultiply(source);
   // The Lanczos kernel over no more than about three times the target's
   // pixels per axis: blocks of a whole factor k (or k + 1) averaged first,
   // which is exact and cheap.
-  const int32_t kx = std::max(1, source.Width() / (3 * size.X));
-  const int32_t ky = std::max(1, source.Height() / (3 * size.Y));
-  TBitmap32 reduced;
-  const TBitmap32* from = &source;
+  const int32_t kx = std::max(1, sourceSize.X / (3 * size.X));
+  const int32_t ky = std::max(1, sourceSize.Y / (3 * size.Y));
+  TBitmap32 work;
   if (kx > 1 || ky > 1) {
-    BoxReduce(source, source.Width() / kx, source.Height() / ky, reduced);
-    from = &reduced;
+    BoxReduce(rows, sourceSize, sourceSize.X / kx, sourceSize.Y / ky, alpha, work);
+  } else {
+    work.SetDimensions(sourceSize.X, sourceSize.Y);
+    for (int32_t y = 0; y < sourceSize.Y; ++y) {
+      std::copy_n(rows(y), sourceSize.X, work.ScanLine(y));
+      if (alpha) Premultiply(work.ScanLine(y), size_t(sourceSize.X));
+    }
   }
-  target.SetDimensions(size.X, size.Y);
   const TLanczosKernel lanczos;
-  ResampleRect(target, target.BoundsRect(), target.BoundsRect(), *from, from->BoundsRect(), lanczos, dmOpaque, nullptr);
+  ResampleRect(target, target.BoundsRect(), target.BoundsRect(), work, work.BoundsRect(), lanczos, dmOpaque, nullptr);
   if (alpha) Unpremultiply(target);
+}
+
+void ResampleForThumbnail(const TBitmap32& source, TPoint size, bool alpha, TBitmap32& target) {
+  ResampleRows([&](int32_t y) { return source.ScanLine(y); }, TPoint{source.Width(), source.Height()}, size, alpha,
+               target);
 }
 
 bool MakeThumbnail(const std::string& path, int32_t size, bool autoOrient, TBitmap32& target, TPoint& image,
                    const TWarningHandler& warnings) {
-  TBitmap32 surface;
-  {
-    TPicture picture;
-    picture.OnWarning = warnings;
-    picture.AutoOrient = autoOrient;
-    LoadPictureOf(picture, path);
-    auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
-    if (jpeg) {
-      // A large JPEG decodes at the smallest fraction of its size that keeps
-      // twice the preview's width and height; any other exactly.
-      image = TPoint{jpeg->FullWidth(), jpeg->FullHeight()};
-      const TPoint wanted = ThumbnailFitSize(image, size);
-      const int denominator = TJPEGImage::LargestDenominatorKeeping(image, TPoint{2 * wanted.X, 2 * wanted.Y});
-      if (denominator > 1) jpeg->SetFastDenominator(denominator);
-    }
-    // A GIF leaves its transparent pixels unpainted: drawn once onto black
-    // and once onto white, the pixels that differ are those.
-    const bool draws = dynamic_cast<const TGIFImage*>(picture.Graphic()) != nullptr;
-    surface.ImportPicture(picture, draws ? 0xFF000000u : 0u);
-    if (draws) {
-      TBitmap32 onWhite;
-      onWhite.ImportPicture(picture, 0xFFFFFFFFu);
-      if (onWhite.Width() == surface.Width() && onWhite.Height() == surface.Height()) {
-        TColor32* p = surface.Bits();
-        const TColor32* q = onWhite.Bits();
-        for (size_t i = 0, n = size_t(surface.Width()) * size_t(surface.Height()); i < n; ++i)
-          if (p[i] != q[i]) p[i] = 0;
-      }
-    }
-    if (!jpeg) image = TPoint{surface.Width(), surface.Height()};
+  TPicture picture;
+  picture.OnWarning = warnings;
+  picture.AutoOrient = autoOrient;
+  LoadPictureOf(picture, path);
+  bool alpha = false;
+  if (const auto* bitmap = dynamic_cast<const TBitmap*>(picture.Graphic())) {
+    // A decoded bitmap is read a row at a time, as the surface would import
+    // it (a transparent colour, when set, becomes transparent pixels).
+    image = TPoint{bitmap->Width(), bitmap->Height()};
+    std::vector<TColor32> row(size_t(std::max(image.X, 0)), 0u);
+    const bool keyed = bitmap->Transparent();
+    const TColor32 key = keyed ? ToColor32(bitmap->TransparentColor()) & 0x00FFFFFFu : 0;
+    const TRowSource rows = [&](int32_t y) {
+      bitmap->CopyRowsTo32(y, 1, row.data(), image.X);
+      if (keyed)
+        for (TColor32& c : row)
+          if ((c & 0x00FFFFFFu) == key) c = key;
+      return static_cast<const TColor32*>(row.data());
+    };
+    // Only 32-bit pixels and a transparent colour can make pixels transparent.
+    alpha = (bitmap->Depth() == depth32 || keyed) && HasUsefulAlpha(rows, image);
+    ReportAllocationFailure([&] { ResampleRows(rows, image, ThumbnailFitSize(image, size), alpha, target); });
+    return alpha;
   }
-  const TPoint fit = ThumbnailFitSize(image, size);
-  const bool alpha = HasUsefulAlpha(surface);
-  ResampleForThumbnail(surface, fit, alpha, target);
+  TBitmap32 surface;
+  auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
+  if (jpeg) {
+    // A large JPEG decodes at the smallest fraction of its size that keeps
+    // twice the preview's width and height; any other exactly.
+    image = TPoint{jpeg->FullWidth(), jpeg->FullHeight()};
+    const TPoint wanted = ThumbnailFitSize(image, size);
+    const int denominator = TJPEGImage::LargestDenominatorKeeping(image, TPoint{2 * wanted.X, 2 * wanted.Y});
+    if (denominator > 1) jpeg->SetFastDenominator(denominator);
+  }
+  // A GIF leaves its transparent pixels unpainted: drawn once onto black
+  // and once onto white, the pixels that differ are those.
+  const bool draws = dynamic_cast<const TGIFImage*>(picture.Graphic()) != nullptr;
+  surface.ImportPicture(picture, draws ? 0xFF000000u : 0u);
+  if (draws) {
+    TBitmap32 onWhite;
+    onWhite.ImportPicture(picture, 0xFFFFFFFFu);
+    if (onWhite.Width() == surface.Width() && onWhite.Height() == surface.Height()) {
+      TColor32* p = surface.Bits();
+      const TColor32* q = std::as_const(onWhite).Bits();
+      for (size_t i = 0, n = size_t(surface.Width()) * size_t(surface.Height()); i < n; ++i)
+        if (p[i] != q[i]) p[i] = 0;
+    }
+  }
+  picture.ReleaseGraphic();
+  if (!jpeg) image = TPoint{surface.Width(), surface.Height()};
+  alpha = HasUsefulAlpha(surface);
+  ResampleForThumbnail(surface, ThumbnailFitSize(image, size), alpha, target);
   return alpha;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,18 +47,25 @@ std::string SniffedExtension(std::span<const uint8_t> head);
 // when that fails too).
 void LoadPictureOf(TPicture& picture, const std::string& path);
 
-// Whether a surface's pixels need their alpha: some are not opaque, and not
+// A picture's rows as 32-bit pixels (straight alpha), asked for one at a
+// time; a row stays valid until the next is asked for.
+using TRowSource = std::function<const TColor32*(int32_t y)>;
+
+// Whether a picture's pixels need their alpha: some are not opaque, and not
 // all are fully transparent (a fourth byte left 0 by the file is no alpha).
+bool HasUsefulAlpha(const TRowSource& rows, TPoint size);
 bool HasUsefulAlpha(const TBitmap32& surface);
 
-// Draws `source` (straight alpha) into `target`, sized `size`, with the
-// Lanczos kernel; with `alpha`, over premultiplied pixels so that transparent
-// pixels lend no colour to their neighbours. A source at least six times the
-// target's size along an axis is first averaged down there by blocks of a
-// whole factor k (exact sums; blocks of k + 1 pixels spread evenly take up the
-// rest) to no less than three times the target's size. `source` may be changed
-// (premultiplied).
-void ResampleForThumbnail(TBitmap32& source, TPoint size, bool alpha, TBitmap32& target);
+// Draws a picture of `sourceSize` pixels, read row by row, into `target`,
+// sized `size`, with the Lanczos kernel; with `alpha`, over premultiplied
+// pixels so that transparent pixels lend no colour to their neighbours. A
+// picture at least six times the target's size along an axis is first
+// averaged down there by blocks of a whole factor k (exact sums; blocks of
+// k + 1 pixels spread evenly take up the rest) to no less than three times the
+// target's size, each row read once: a large decoded bitmap is never copied
+// whole. A picture of the target's size is copied as it is.
+void ResampleRows(const TRowSource& rows, TPoint sourceSize, TPoint size, bool alpha, TBitmap32& target);
+void ResampleForThumbnail(const TBitmap32& source, TPoint size, bool alpha, TBitmap32& target);
 
 // The preview of the file at `path` in `target`; returns whether it keeps an
 // alpha channel, with the picture's upright size in `image`. Raises what

@@ -1,5 +1,6 @@
 #include "codecs/Bitmap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -220,8 +221,10 @@ void TBitmap::Assign(const TBitmap& source) {
   if (!FBits.Empty()) std::memcpy(FBits.Data(), source.FBits.Data(), FBits.Size());
 }
 
-void TBitmap::CopyTo32(TColor32* dst, int32_t dstStride) const {
+void TBitmap::CopyRowsTo32(int32_t first, int32_t count, TColor32* dst, int32_t dstStride) const {
   if (FBits.Empty()) return;
+  first = std::clamp(first, 0, FHeight);
+  const int32_t last = first + std::clamp(count, 0, FHeight - first);
   TColor32 lut[256];
   if (IsPalettised(FDepth)) {
     for (int i = 0; i < 256; ++i) {
@@ -231,9 +234,9 @@ void TBitmap::CopyTo32(TColor32* dst, int32_t dstStride) const {
         lut[i] = 0xFF000000u;
     }
   }
-  for (int32_t y = 0; y < FHeight; ++y) {
+  for (int32_t y = first; y < last; ++y) {
     const uint8_t* s = FBits.Data() + int64_t(y) * FStride;
-    TColor32* d = dst + int64_t(y) * dstStride;
+    TColor32* d = dst + int64_t(y - first) * dstStride;
     switch (FDepth) {
       case depth1:
         for (int32_t x = 0; x < FWidth; ++x) d[x] = lut[(s[x >> 3] >> (7 - (x & 7))) & 1];
