@@ -15,15 +15,16 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # What the product needs to build and run.
-PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev libwebp-dev libheif-dev libjxl-dev qt6-base-dev
+PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libheif-dev libjxl-dev qt6-base-dev
           fonts-wine gzip)
 # The tests: GoogleTest; independent decoders the tests compare with (and the
 # WebP, HEIF, AVIF and JPEG XL libraries' own encoders and decoders), a writer of
 # EXIF orientation tags, a JSON reader for vorlo-convert's report (never linked
 # into the product); the checks of the install tree: the desktop entry's validator, the system's MIME
-# types, the manual pages' formatter; python3 for the check that the release build is the product alone.
-TEST_PACKAGES=(libgtest-dev imagemagick libpng-dev python3 python3-pil libtiff-tools netpbm nlohmann-json3-dev
-               libimage-exiftool-perl desktop-file-utils shared-mime-info groff-base
+# types and gio's reading of ours, the manual pages' formatter; python3 for the check that the release
+# build is the product alone and for the thumbnailer's check (with Pillow's Lanczos).
+TEST_PACKAGES=(libgtest-dev imagemagick python3 python3-pil libtiff-tools netpbm nlohmann-json3-dev
+               libimage-exiftool-perl desktop-file-utils shared-mime-info libglib2.0-bin groff-base
                webp libheif-examples libavif-bin libjxl-tools)
 # The benchmark programs (Google Benchmark; the PNG one compares with libpng).
 DEV_TOOLS_PACKAGES=(libbenchmark-dev libpng-dev)

@@ -21,6 +21,7 @@
 #include "app/OutputFolder.h"
 #include "cli/BatchConverter.h"
 #include "cli/Escape.h"
+#include "cli/Thumbnail.h"
 #include "codecs/Bitmap.h"
 #include "codecs/Icon.h"
 #include "codecs/JPEGImage.h"
@@ -89,6 +90,11 @@ const char* kUsage =
     "      thumbnails are made from as a netpbm PAM (RGB_ALPHA, rows top first,\n"
     "      alpha 255), a GIF's transparent parts on the background colour\n"
     "      (default White).\n"
+    "  vorlo-convert --thumbnail SIZE INPUT OUTPUT.png\n"
+    "      Write a PNG preview of INPUT (a path or a file:// URI) fitted into\n"
+    "      SIZE x SIZE pixels (aspect kept, never enlarged, Lanczos kernel),\n"
+    "      upright, with alpha when the picture has it: the file managers'\n"
+    "      thumbnailer. Nothing is written when INPUT cannot be read (exit 1).\n"
     "  vorlo-convert --help\n"
     "      Show this text.\n"
     "\n"
@@ -482,7 +488,7 @@ int Main(std::vector<std::string> args) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const bool converting = mode != "--info" && mode != "--decode";
+  const bool converting = mode != "--info" && mode != "--decode" && mode != "--thumbnail";
   // A conversion stops only between two files' writes, however early the
   // signal comes.
   if (converting) WatchForStopSignals();
@@ -515,6 +521,11 @@ int Main(std::vector<std::string> args) {
     }
     if (files.size() != 2) return Usage("--decode needs FILE and OUT.pam");
     return Decode(files[0], files[1], autoOrient, background);
+  }
+  if (mode == "--thumbnail") {
+    if (args.size() == 5 && args[1] == "--") args.erase(args.begin() + 1);
+    if (args.size() != 4) return Usage("--thumbnail needs SIZE, INPUT and OUTPUT");
+    return RunThumbnail(args[1], args[2], args[3], autoOrient);
   }
   return Convert(args, autoOrient);
 }

@@ -1,5 +1,6 @@
 #include "codecs/Bitmap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,15 +28,22 @@ __attribute__((target_clones("avx2", "default"))) void Row24To32(TColor32* __res
 
 int BitsPerPixel(TPixelDepth depth) {
   switch (depth) {
-    case depth1: return 1;
-    case depth4: return 4;
-    case depth8: return 8;
+    case depth1:
+      return 1;
+    case depth4:
+      return 4;
+    case depth8:
+      return 8;
     case depth15:
-    case depth16: return 16;
-    case depth24: return 24;
+    case depth16:
+      return 16;
+    case depth24:
+      return 24;
     case depth32:
-    case depthDevice: return 32;
-    case depthCustom: break;
+    case depthDevice:
+      return 32;
+    case depthCustom:
+      break;
   }
   return 0;
 }
@@ -45,10 +53,14 @@ namespace {
 const TPalette& DefaultPalette(TPixelDepth depth) {
   static const TPalette none;
   switch (depth) {
-    case depth1: return MonochromePalette();
-    case depth4: return StandardPalette16();
-    case depth8: return HalftonePalette();
-    default: return none;
+    case depth1:
+      return MonochromePalette();
+    case depth4:
+      return StandardPalette16();
+    case depth8:
+      return HalftonePalette();
+    default:
+      return none;
   }
 }
 
@@ -204,7 +216,8 @@ void TBitmap::ConvertTo(TPixelDepth depth) {
       case depthDevice:
         std::memcpy(d, s, size_t(w) * 4);
         break;
-      case depthCustom: break;
+      case depthCustom:
+        break;
     }
   }
 }
@@ -221,8 +234,10 @@ void TBitmap::Assign(const TBitmap& source) {
   if (!FBits.Empty()) std::memcpy(FBits.Data(), source.FBits.Data(), FBits.Size());
 }
 
-void TBitmap::CopyTo32(TColor32* dst, int32_t dstStride) const {
+void TBitmap::CopyRowsTo32(int32_t first, int32_t count, TColor32* dst, int32_t dstStride) const {
   if (FBits.Empty()) return;
+  first = std::clamp(first, 0, FHeight);
+  const int32_t last = first + std::clamp(count, 0, FHeight - first);
   TColor32 lut[256];
   if (IsPalettised(FDepth)) {
     for (int i = 0; i < 256; ++i) {
@@ -239,9 +254,9 @@ void TBitmap::CopyTo32(TColor32* dst, int32_t dstStride) const {
     for (int b = 0; b < 256; ++b)
       for (int k = 0; k < 8; ++k) octets[size_t(b) * 8 + size_t(k)] = lut[(b >> (7 - k)) & 1];
   }
-  for (int32_t y = 0; y < FHeight; ++y) {
+  for (int32_t y = first; y < last; ++y) {
     const uint8_t* s = FBits.Data() + int64_t(y) * FStride;
-    TColor32* d = dst + int64_t(y) * dstStride;
+    TColor32* d = dst + int64_t(y - first) * dstStride;
     switch (FDepth) {
       case depth1: {
         const int32_t bytes = FWidth / 8;
@@ -277,7 +292,8 @@ void TBitmap::CopyTo32(TColor32* dst, int32_t dstStride) const {
       case depthDevice:
         for (int32_t x = 0; x < FWidth; ++x) d[x] = Color32(s[4 * x + 2], s[4 * x + 1], s[4 * x]);
         break;
-      case depthCustom: break;
+      case depthCustom:
+        break;
     }
   }
 }
@@ -292,7 +308,8 @@ TColor TBitmap::TransparentColor() const {
   one.FDepth = FDepth;
   one.FPalette = FPalette;
   one.Reallocate(1, 1, BitsPerPixel(FDepth));
-  std::memcpy(one.FBits.Data(), FBits.Data() + int64_t(FHeight - 1) * FStride, size_t(std::max(1, BitsPerPixel(FDepth) / 8)));
+  std::memcpy(one.FBits.Data(), FBits.Data() + int64_t(FHeight - 1) * FStride,
+              size_t(std::max(1, BitsPerPixel(FDepth) / 8)));
   if (FDepth == depth4) one.FBits.Data()[0] &= 0xF0;
   TColor32 c;
   one.CopyTo32(&c, 1);

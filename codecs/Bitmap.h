@@ -71,7 +71,10 @@ class TBitmap : public TGraphic {
   // Palette indices become their colours (missing entries black), 5- and 6-bit
   // components are widened by bit replication, depth32 keeps its fourth byte as
   // alpha, every other depth gives alpha 255.
-  void CopyTo32(TColor32* dst, int32_t dstStride) const;
+  void CopyTo32(TColor32* dst, int32_t dstStride) const { CopyRowsTo32(0, FHeight, dst, dstStride); }
+  // The same for the `count` rows from `first` on (within the image), the
+  // first of them into dst.
+  void CopyRowsTo32(int32_t first, int32_t count, TColor32* dst, int32_t dstStride) const;
 
   // The transparent colour: the fixed colour when one was set, else white for
   // a depth1 image, else the colour of the bottom-left pixel.

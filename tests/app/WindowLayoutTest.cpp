@@ -293,7 +293,9 @@ TEST(Desktop, TheWindowClassNameAndIconMatchTheDesktopEntry) {
 
 // The desktop entry offers the program for the image types whose extensions
 // the window converts, as the system's MIME database names them (a type may
-// also be listed by another of its names, as image/heic for image/heif).
+// also be listed by another of its names, as image/heic for image/heif), or
+// as our own MIME package (data/mime/vorlo.xml) adds them: by glob, or by
+// signature alone for the Autodesk pictures named .pic.
 TEST(Desktop, TheEntrysMimeTypesAreThoseOfTheConvertibleExtensions) {
   std::ifstream globs("/usr/share/mime/globs2");
   if (!globs) GTEST_SKIP() << "no shared MIME database";
@@ -304,6 +306,21 @@ TEST(Desktop, TheEntrysMimeTypesAreThoseOfTheConvertibleExtensions) {
     if (f.size() < 3 || f[2].rfind("*.", 0) != 0 || f[1].rfind("image/", 0) != 0) continue;
     typesOfExtension[f[2].substr(1)].insert(f[1]);
   }
+  std::ifstream ours(std::string(VORLO_SOURCE_DIR) + "/data/mime/vorlo.xml");
+  ASSERT_TRUE(ours);
+  std::string type;
+  while (std::getline(ours, line)) {
+    const auto attribute = [&](const std::string& name) {
+      const size_t at = line.find(name + "=\"");
+      if (at == std::string::npos) return std::string();
+      const size_t start = at + name.size() + 2;
+      return line.substr(start, line.find('"', start) - start);
+    };
+    if (const std::string t = attribute("<mime-type type"); !t.empty()) type = t;
+    if (const std::string g = attribute("<glob pattern"); g.rfind("*.", 0) == 0)
+      typesOfExtension[g.substr(1)].insert(type);
+  }
+  typesOfExtension[".pic"].insert("image/x-autodesk-cel");
   std::set<std::string> expected;
   for (const char* extension : ConvertibleExtensions)
     for (const std::string& type : typesOfExtension[extension]) expected.insert(type);
