@@ -49,10 +49,6 @@ bool HasSchemeAndAuthority(std::string_view text) {
   return false;
 }
 
-bool Matches(std::span<const uint8_t> head, size_t at, std::string_view bytes) {
-  return head.size() >= at + bytes.size() && std::memcmp(head.data() + at, bytes.data(), bytes.size()) == 0;
-}
-
 // The premultiplied form of straight-alpha pixels, and back. A channel above
 // its alpha (a kernel's overshoot) is taken as the alpha.
 void Premultiply(TColor32* p, size_t n) {
@@ -180,62 +176,35 @@ TPoint ThumbnailFitSize(TPoint image, int32_t size) {
   return image.X >= image.Y ? TPoint{size, scaled(image.Y)} : TPoint{scaled(image.X), size};
 }
 
-std::string SniffedExtension(std::span<const uint8_t> head) {
-  const auto at = [&](size_t i) { return i < head.size() ? head[i] : -1; };
-  if (Matches(head, 0, "\xFF\xD8\xFF")) return "jpg";
-  if (Matches(head, 0, "\x89PNG\r\n\x1A\n")) return "png";
-  if (Matches(head, 0, "GIF87a") || Matches(head, 0, "GIF89a")) return "gif";
-  if (Matches(head, 0, "II*") || Matches(head, 0, std::string_view("MM\0*", 4))) return "tif";
-  if (Matches(head, 0, "\xC5\xD0\xD3\xC6")) return "eps";
-  if (Matches(head, 0, "8BPS")) return "psd";
-  if (Matches(head, 0, "Paint Shop Pro Image File")) return "psp";
-  if (Matches(head, 0, "RIFF") && Matches(head, 8, "WEBP")) return "webp";
-  if (Matches(head, 0, "\xFF\x0A") || Matches(head, 0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12))) return "jxl";
-  if (Matches(head, 4, "ftyp")) {
-    for (const char* brand : {"avif", "avis"})
-      if (Matches(head, 8, brand)) return "avif";
-    for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
-      if (Matches(head, 8, brand)) return "heic";
+std::string SniffedExtension(TStream& stream) {
+  for (const TFileFormat& format : PictureFormats().Entries()) {
+    const TGraphicClass& c = *format.GraphicClass;
+    if (c.Probe && c.Create && c.Probe(stream)) return format.Extension;
   }
-  if (Matches(head, 2048, "PCD_IPI")) return "pcd";
-  if (at(0) == 'P' && at(1) >= '1' && at(1) <= '6') return "ppm";
-  if (at(0) == 0x19 && at(1) == 0x91) return "cel";
-  if (at(0) == 0x01 && at(1) == 0xDA) return "sgi";
-  if (Matches(head, 0, "BM")) return "bmp";
-  if (Matches(head, 0, std::string_view("\0\0\1\0", 4)) && (at(4) > 0 || at(5) > 0)) return "ico";
-  if (at(0) == 0x0A && at(1) >= 0 && at(1) <= 5 && at(2) == 1) return "pcx";
-  return "";
+  return std::string();
+}
+
+std::string SniffedExtension(std::span<const uint8_t> head) {
+  TMemoryStream stream(std::vector<uint8_t>(head.begin(), head.end()));
+  return SniffedExtension(stream);
 }
 
 void LoadPictureOf(TPicture& picture, const std::string& path) {
-  const TPictureFormatList& formats = PictureFormats();
-  const TFileFormat* own = formats.Find(LowerCase(PictureExtension(path)));
-  // A file that the picture loader reads by its extension goes there first.
-  std::exception_ptr failure;
-  if (own) {
-    try {
-      picture.LoadFromFile(path);
-      return;
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  // The loader reads a file of a known extension, by its content when the
+  // extension's reader does not recognise it.
+  if (PictureFormats().Find(LowerCase(PictureExtension(path)))) {
+    picture.LoadFromFile(path);
+    return;
   }
-  std::vector<uint8_t> head(4096);
   std::string sniffed;
-  try {
+  {
     TFileStream stream(path);
-    head.resize(size_t(stream.Read(head.data(), int64_t(head.size()))));
-    sniffed = SniffedExtension(head);
-    const TFileFormat* other = sniffed.empty() ? nullptr : formats.Find(sniffed);
-    if (other && (!own || other->GraphicClass != own->GraphicClass)) {
-      stream.Seek(0, soBeginning);
+    sniffed = SniffedExtension(stream);
+    if (!sniffed.empty()) {
       picture.LoadFromStream(stream, sniffed);
       return;
     }
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
   }
-  if (failure) std::rethrow_exception(failure);
   // Neither the extension nor the first bytes name a reader: the loader says so.
   picture.LoadFromFile(path);
 }

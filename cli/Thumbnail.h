@@ -35,16 +35,17 @@ std::string LocalPathOfInput(std::string_view input);
 // rounded, at least 1.
 TPoint ThumbnailFitSize(TPoint image, int32_t size);
 
-// The extension (lower case, without the dot) of the reader whose format's
-// files start as `head` does (a file's first 2 KiB or more), or "" when no
-// format with a signature matches. Formats without one (Targa, Dr. Halo,
-// Wavefront) are known by their extension only.
+// The extension of the first format in the loader's list whose reader
+// recognises the stream's first bytes as its own (each reader's signature
+// test; the position is kept), or "" when none does. Formats without a
+// signature (Targa, Dr. Halo, Wavefront) are known by their extension only.
+std::string SniffedExtension(TStream& stream);
 std::string SniffedExtension(std::span<const uint8_t> head);
 
-// Loads the file as the picture loader does; a file whose extension no reader
-// takes, or whose reader fails while its first bytes are those of another
-// format, is read by the reader of those bytes (what failed first is raised
-// when that fails too).
+// Loads the file as the picture loader does (by its content when the
+// extension's reader does not recognise it); a file whose extension no
+// reader takes (file managers type files by content: "photo", ".pspimage")
+// is read by the reader that recognises its first bytes.
 void LoadPictureOf(TPicture& picture, const std::string& path);
 
 // A picture's rows as 32-bit pixels (straight alpha), asked for one at a
