@@ -328,8 +328,7 @@ TEST(HostileFolders, AFailedWriteOfItsOwnOutputIsAFailure) {
 TEST(HostileFolders, AFullFileSystemLeavesNoHalfSet) {
   // A mount namespace needs root, and a root that is a mount point (a chroot's
   // is not).
-  if (!IsRoot() || RunCommand("unshare -m true > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no mount namespace here";
+  if (!IsRoot() || RunCommand("unshare -m true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
   TempDir dir;
   const fs::path in = dir.Path() / "in", mnt = dir.Path() / "mnt", copy = dir.Path() / "copy";
   fs::create_directory(in);
