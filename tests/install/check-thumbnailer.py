@@ -6,8 +6,9 @@ temporary prefix, then
  - its Exec line, with %s, %u and %o filled in as a file manager does (a
    file:// URI of a folder whose name needs escapes), writes for one file of
    each format we read a PNG whose longer side is the asked size or the
-   picture's own, matching our own --decode resampled by Pillow's Lanczos
-   (equal to it, pixel for pixel, when not reduced);
+   picture's own: at the picture's own size the colours of our own --decode,
+   with alpha exactly for the fixtures made with transparency; smaller, that
+   preview resampled by Pillow's Lanczos;
  - a damaged file writes nothing and exits 1;
  - update-mime-database over P/share/mime, then gio, names our types for a
    .psp, a .cel, a .cut, a .rla and an Autodesk picture named .pic (a .pic
@@ -16,6 +17,7 @@ temporary prefix, then
 Exits 77 (skipped) when Pillow is missing.
 """
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -150,10 +152,30 @@ try:
         if reference is None:
             fail("%s: --decode fails" % name)
             continue
-        alphas = reference.getchannel("A").getextrema()
-        alpha = alphas != (255, 255) and alphas != (0, 0)
-        if not alpha:
-            reference = reference.convert("RGB")
+        # --decode shows the picture the BMP thumbnails are made from, opaque
+        # (alpha 255) with the colours as decoded. The preview at the picture's
+        # own size must show those colours, and keep the alpha of the fixtures
+        # made with transparency (their names say so) and only of those.
+        reference = reference.convert("RGB")
+        alpha = re.search(r"alpha|rgba|mask", name) is not None
+        output = os.path.join(out_dir, "thumb.png")
+        run = thumbnail(path, 16384, output)
+        if run.returncode != 0:
+            fail("%s at its own size: exit %d: %s" % (name, run.returncode, run.stderr))
+            continue
+        whole = Image.open(output)
+        whole.load()
+        if whole.size != reference.size or whole.mode != ("RGBA" if alpha else "RGB"):
+            fail("%s at its own size: %s %s, expected %s %s" % (name, whole.mode, whole.size,
+                                                                "RGBA" if alpha else "RGB", reference.size))
+            continue
+        # A JPEG may be decoded with libjpeg's integer transform here: a level
+        # or two apart from --decode's floating-point one.
+        tolerance = 4 if name.endswith(".jpg") else 0
+        if max(abs(x - y) for x, y in zip(whole.convert("RGB").tobytes(), reference.tobytes())) > tolerance:
+            fail("%s at its own size: not the decoded pixels" % name)
+            continue
+        reference = whole
         for size in (16, 1024):
             output = os.path.join(out_dir, "thumb.png")
             run = thumbnail(path, size, output)
@@ -167,7 +189,7 @@ try:
                 fail("%s at %d: %s %s, expected %s %s" % (name, size, got.mode, got.size, "RGBA" if alpha else "RGB",
                                                           expected_size))
                 continue
-            if expected_size == reference.size and not name.endswith(".jpg"):
+            if expected_size == reference.size:
                 if got.tobytes() != reference.tobytes():
                     fail("%s at %d: not the decoded pixels" % (name, size))
                 continue
