@@ -168,28 +168,10 @@ open(seeds + '/decode_tiffjpeg/a', 'wb').write(head + call(jpeg, 16 * 8 * 3))
 packed = zlib.compress(bytes(range(256)) * 8)
 open(seeds + '/decode_lz77/a', 'wb').write(bytes([5]) + call(packed, 4096))
 open(seeds + '/decode_lz77/b', 'wb').write(bytes([2]) + call(packed, 1000))
-# The first strip of the LZW TIFF seed.
-tiff = open(seeds + '/tif/b.tif', 'rb').read()
-order = '<' if tiff[:2] == b'II' else '>'
-ifd = struct.unpack(order + 'I', tiff[4:8])[0]
-entries = {}
-for i in range(struct.unpack(order + 'H', tiff[ifd:ifd + 2])[0]):
-    tag, typ, count, value = struct.unpack(order + 'HHII', tiff[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
-    if typ == 3 and count == 1:
-        value = struct.unpack(order + 'H', tiff[ifd + 10 + 12 * i:ifd + 12 + 12 * i])[0]
-    entries[tag] = (count, value)
-def first(tag):
-    count, value = entries[tag]
-    return value if count == 1 else struct.unpack(order + 'I', tiff[value:value + 4])[0]
-strip = tiff[first(273):first(273) + first(279)]
-open(seeds + '/decode_lzw/a', 'wb').write(call(strip, 4096))
-# Fax strips: the options, the flags (no swapping, a 16-bit width), the width, one call.
-def fax_seed(path, out):
+# A TIFF's bytes, byte order and first directory's entries (tag: count, value).
+def load_tiff(path):
     global tiff, order, entries
-    try:
-        tiff = open(path, 'rb').read()
-    except OSError:
-        return
+    tiff = open(path, 'rb').read()
     order = '<' if tiff[:2] == b'II' else '>'
     ifd = struct.unpack(order + 'I', tiff[4:8])[0]
     entries = {}
@@ -198,6 +180,19 @@ def fax_seed(path, out):
         if typ == 3 and count == 1:
             value = struct.unpack(order + 'H', tiff[ifd + 10 + 12 * i:ifd + 12 + 12 * i])[0]
         entries[tag] = (count, value)
+# The first strip of the LZW TIFF seed.
+load_tiff(seeds + '/tif/b.tif')
+def first(tag):
+    count, value = entries[tag]
+    return value if count == 1 else struct.unpack(order + 'I', tiff[value:value + 4])[0]
+strip = tiff[first(273):first(273) + first(279)]
+open(seeds + '/decode_lzw/a', 'wb').write(call(strip, 4096))
+# Fax strips: the options, the flags (no swapping, a 16-bit width), the width, one call.
+def fax_seed(path, out):
+    try:
+        load_tiff(path)
+    except OSError:
+        return
     width, rows = first(256), first(257)
     options = entries.get(292, (1, 0))[1]
     strip = tiff[first(273):first(273) + first(279)]
