@@ -206,7 +206,13 @@ bool TPCXGraphic::ProbeStream(TStream& stream) {
   if (!complete) return false;
   const TPCXHeader h(bytes);
   const bool knownVersion = h.Version == 0 || h.Version == 2 || h.Version == 3 || h.Version == 5;
-  return (h.Manufacturer == 10 || h.Manufacturer == 12) && knownVersion && h.Encoding <= 1;
+  // Three bytes alone are too weak a signature for files whose own format has
+  // none (a Dr. Halo picture 522 pixels wide starts with 10, 2): the pixel
+  // layout and the window must make sense too.
+  const uint8_t bits = h.BitsPerPlane;
+  const bool layout = (bits == 1 || bits == 2 || bits == 4 || bits == 8) && h.Planes >= 1 && h.Planes <= 4;
+  return (h.Manufacturer == 10 || h.Manufacturer == 12) && knownVersion && h.Encoding <= 1 && layout &&
+         h.XMax >= h.XMin && h.YMax >= h.YMin;
 }
 
 bool TPCXGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {

@@ -349,6 +349,15 @@ TEST(PCXGraphic, ProbeAndImageInfo) {
       {with(1, 4), false},
       {with(1, 3), true},
       {with(2, 2), false},
+      // The layout and the window must make sense: a file of another kind
+      // can start with the first three bytes.
+      {with(3, 3), false},
+      {with(3, 8), true},
+      {with(65, 0), false},
+      {with(65, 5), false},
+      {with(65, 4), true},
+      {with(8, 0), true},   // XMax 0 = XMin: one pixel wide
+      {with(4, 2), false},  // XMin 2 beyond XMax 1
       {Bytes(good.begin(), good.begin() + 128), false},
   };
   for (const auto& [file, expected] : cases) {
