@@ -338,7 +338,7 @@ int RunThumbnail(const std::string& sizeText, const std::string& input, const st
   bool alpha = false;
   try {
     alpha = MakeThumbnail(path, int32_t(size), autoOrient, thumbnail, image,
-                          [&](const std::string& m) { PrintError("Warning: " + path, m); });
+                          [&](const std::string& m) { PrintError("warning: " + path, m); });
     if (thumbnail.Empty()) throw EInvalidGraphic("The image is empty");
   } catch (const std::exception& e) {
     PrintError("Error Loading Image: " + path, e.what());
