@@ -239,14 +239,8 @@ void TBitmap::CopyRowsTo32(int32_t first, int32_t count, TColor32* dst, int32_t 
   first = std::clamp(first, 0, FHeight);
   const int32_t last = first + std::clamp(count, 0, FHeight - first);
   TColor32 lut[256];
-  if (IsPalettised(FDepth)) {
-    for (int i = 0; i < 256; ++i) {
-      if (size_t(i) < FPalette.size())
-        lut[i] = Color32(FPalette[i].Red, FPalette[i].Green, FPalette[i].Blue);
-      else
-        lut[i] = 0xFF000000u;
-    }
-  }
+  if (IsPalettised(FDepth))
+    for (size_t i = 0; i < 256; ++i) lut[i] = PaletteColor32(i);
   // 1-bit rows: the eight pixels of each byte value, looked up at once.
   std::unique_ptr<TColor32[]> octets;
   if (FDepth == depth1) {

@@ -75,6 +75,11 @@ class TBitmap : public TGraphic {
   // The same for the `count` rows from `first` on (within the image), the
   // first of them into dst.
   void CopyRowsTo32(int32_t first, int32_t count, TColor32* dst, int32_t dstStride) const;
+  // The 32-bit pixel a palette index becomes in those copies.
+  TColor32 PaletteColor32(size_t index) const {
+    if (index >= FPalette.size()) return 0xFF000000u;
+    return Color32(FPalette[index].Red, FPalette[index].Green, FPalette[index].Blue);
+  }
 
   // The transparent colour: the fixed colour when one was set, else white for
   // a depth1 image, else the colour of the bottom-left pixel.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "codecs/Bitmap.h"
@@ -41,7 +42,18 @@ class TImportScope {
   int FExceptions;
 };
 
+// Pixels of a bitmap with a transparent colour: that colour, of any alpha,
+// becomes fully transparent.
+TColor32 TransparentPixel(TColor32 pixel, TColor32 transparent) {
+  return (pixel & 0x00FFFFFFu) == transparent ? transparent : pixel;
+}
+
 }  // namespace
+
+struct TBitmap32::TPendingRows {
+  std::mutex Lock;
+  TBilevelRows Rows;
+};
 
 TBitmap32::TBitmap32() { CreateResampler<TNearestResampler>(); }
 
@@ -49,6 +61,7 @@ TBitmap32::~TBitmap32() = default;
 
 TColor32* TBitmap32::Bits() {
   if (!FPixels) return nullptr;
+  if (FPending) ExpandPending();
   if (FPixels.use_count() > 1) {
     // Shared with another surface: take a private copy before writing.
     auto own = std::make_shared<TPixelBuffer>(FPixels->Size());
@@ -62,7 +75,8 @@ TColor32* TBitmap32::Bits() {
 TColor32* TBitmap32::BitsForOverwrite() {
   if (!FPixels) return nullptr;
   // Pixels shared with another surface are left to it: whoever writes every
-  // pixel anyway needs no copy of them.
+  // pixel anyway needs no copy of them (nor their pending rows expanded).
+  FPending.reset();
   if (FPixels.use_count() > 1) FPixels = std::make_shared<TPixelBuffer>(FPixels->Size());
   FPixels->Touch();
   return reinterpret_cast<TColor32*>(FPixels->Data());
@@ -73,6 +87,7 @@ bool TBitmap32::SetDimensions(int32_t width, int32_t height) {
   if (height < 0) height = 0;
   if (width == FWidth && height == FHeight) return false;
   FPixels.reset();
+  FPending.reset();
   FWidth = FHeight = 0;
   if (width > 0 && height > 0) {
     CheckImageSize(uint32_t(width), uint32_t(height), 32);
@@ -182,6 +197,7 @@ void TBitmap32::ImportPixelsOf(const TBitmap32& source) {
   // Pixels are shared until one of the two surfaces writes to them.
   const bool resized = source.FWidth != FWidth || source.FHeight != FHeight;
   FPixels = source.FPixels;
+  FPending = source.FPending;
   FWidth = source.FWidth;
   FHeight = source.FHeight;
   if (resized) {
@@ -191,17 +207,54 @@ void TBitmap32::ImportPixelsOf(const TBitmap32& source) {
   }
 }
 
+TBitmap32::TBilevelRows TBitmap32::BilevelRows() const {
+  if (!FPending) return {};
+  std::lock_guard<std::mutex> lock(FPending->Lock);
+  return FPending->Rows;
+}
+
+void TBitmap32::ExpandPending() const {
+  const std::shared_ptr<TPendingRows> pending = std::move(FPending);
+  std::lock_guard<std::mutex> lock(pending->Lock);
+  const std::shared_ptr<const TBitmap> rows = std::move(pending->Rows.Rows);
+  pending->Rows.Rows.reset();
+  if (!rows || !FPixels) return;
+  TColor32* p = reinterpret_cast<TColor32*>(FPixels->Data());
+  rows->CopyTo32(p, FWidth);
+  if (rows->Transparent()) {
+    const TColor32 t = ToColor32(rows->TransparentColor()) & 0x00FFFFFFu;
+    const int64_t n = int64_t(FWidth) * FHeight;
+    for (int64_t i = 0; i < n; ++i) p[i] = TransparentPixel(p[i], t);
+  }
+}
+
 void TBitmap32::ImportBitmap(const TBitmap& bitmap) {
   SetDimensions(bitmap.Width(), bitmap.Height());
   if (Empty()) return;
+  if (bitmap.Depth() == depth1) {
+    // Kept as rows (a thirty-second of the pixels' memory) until read; the
+    // pixel buffer is this surface's own, with new content, and is written
+    // only then.
+    BitsForOverwrite();
+    auto pending = std::make_shared<TPendingRows>();
+    auto rows = std::make_shared<TBitmap>();
+    rows->Assign(bitmap);
+    TColor32 colors[2] = {rows->PaletteColor32(0), rows->PaletteColor32(1)};
+    if (rows->Transparent()) {
+      const TColor32 t = ToColor32(rows->TransparentColor()) & 0x00FFFFFFu;
+      for (TColor32& c : colors) c = TransparentPixel(c, t);
+    }
+    pending->Rows = TBilevelRows{std::move(rows), colors[0], colors[1]};
+    FPending = std::move(pending);
+    return;
+  }
   // Every depth but depth32 comes out opaque; depth32 keeps its fourth byte.
   bitmap.CopyTo32(BitsForOverwrite(), FWidth);
   if (bitmap.Transparent()) {
     const TColor32 t = ToColor32(bitmap.TransparentColor()) & 0x00FFFFFFu;
     TColor32* p = Bits();
     const int64_t n = int64_t(FWidth) * FHeight;
-    for (int64_t i = 0; i < n; ++i)
-      if ((p[i] & 0x00FFFFFFu) == t) p[i] = t;
+    for (int64_t i = 0; i < n; ++i) p[i] = TransparentPixel(p[i], t);
   }
 }
 

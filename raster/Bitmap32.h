@@ -13,6 +13,7 @@
 
 namespace vorlo {
 
+class TBitmap;
 class TGraphic;
 class TPicture;
 class TCustomResampler;
@@ -53,13 +54,28 @@ class TBitmap32 {
   // Pixel memory (nullptr when empty). The writable accessors give this
   // surface its own copy first when it shares its pixels with another.
   TColor32* Bits();
-  const TColor32* Bits() const { return FPixels ? reinterpret_cast<const TColor32*>(FPixels->Data()) : nullptr; }
+  const TColor32* Bits() const {
+    if (FPending) ExpandPending();
+    return FPixels ? reinterpret_cast<const TColor32*>(FPixels->Data()) : nullptr;
+  }
   TColor32* ScanLine(int32_t y) { return Bits() + int64_t(y) * FWidth; }
   const TColor32* ScanLine(int32_t y) const { return Bits() + int64_t(y) * FWidth; }
 
   // Names the current pixels: equal for surfaces sharing unchanged pixels,
   // different after any change (0 when empty).
   uint64_t ContentId() const { return FPixels ? FPixels->ContentId() : 0; }
+
+  // A 1-bit bitmap is imported as its own rows: they stand for the pixels
+  // until something reads the pixels, which expands them once (Bits and
+  // ScanLine do). A shrinking resampler reads the rows directly, so a scanned
+  // page is made into thumbnails without its full-size 32-bit copy. Color0
+  // and Color1 are the pixels that bits 0 and 1 expand to. Rows is null once
+  // the pixels are expanded, and for every other import.
+  struct TBilevelRows {
+    std::shared_ptr<const TBitmap> Rows;
+    TColor32 Color0 = 0, Color1 = 0;
+  };
+  TBilevelRows BilevelRows() const;
 
   // Drawing and filling are limited to the clip rectangle.
   TRect ClipRect() const { return FClipRect; }
@@ -150,10 +166,17 @@ class TBitmap32 {
   void ImportBitmap(const class TBitmap& bitmap);
   void ImportByDrawing(TGraphic& graphic, TColor32 backdrop = 0);
   void ImportTwoBackgrounds(TGraphic& graphic);
+  // Writes the pending 1-bit rows into the pixels, if another surface that
+  // shares them has not yet, and forgets them.
+  void ExpandPending() const;
+
+  struct TPendingRows;
 
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   std::shared_ptr<TPixelBuffer> FPixels;
+  // Shared, like the pixels, by the surfaces that share them.
+  mutable std::shared_ptr<TPendingRows> FPending;
   TRect FClipRect;
   TDrawMode FDrawMode = dmOpaque;
   TCombineMode FCombineMode = cmBlend;

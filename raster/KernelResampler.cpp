@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
 
+#include "codecs/Bitmap.h"
 #include "codecs/Exceptions.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -181,6 +183,61 @@ inline uint32_t Channel(uint32_t sum) {
   return uint32_t(v) >> 16;
 }
 
+// The column sums of one cluster over the rows of a 1-bit source whose bits
+// stand for two pixels c0 and c1. Each channel's sum over the rows is
+// W c0 + S (c1 - c0), W the cluster's total weight and S the weight of the rows
+// whose bit is set in that column: in 32-bit arithmetic exactly the sum the
+// pass over 32-bit pixels adds up. S is counted eight columns at a time, a
+// byte of counts per column, for the rows of one weight at once.
+class TBilevelColumnSums {
+ public:
+  TBilevelColumnSums() {
+    for (int b = 0; b < 256; ++b) {
+      uint8_t bits[8];
+      for (int k = 0; k < 8; ++k) bits[k] = uint8_t((b >> (7 - k)) & 1);
+      std::memcpy(&FSpread[b], bits, 8);
+    }
+  }
+
+  // sums[4 k + channel] for the columns lo .. lo + columns - 1.
+  void Sum(const TBitmap& rows, const TCluster& cluster, int32_t lo, size_t columns, TColor32 c0, TColor32 c1,
+           uint32_t* sums) {
+    const size_t firstByte = size_t(lo) >> 3;
+    const size_t bytes = ((size_t(lo) + columns - 1) >> 3) - firstByte + 1;
+    FEntries.assign(cluster.begin(), cluster.end());
+    std::sort(FEntries.begin(), FEntries.end(),
+              [](const TClusterEntry& a, const TClusterEntry& b) { return a.Coefficient < b.Coefficient; });
+    FSet.assign(columns, 0u);
+    uint32_t total = 0;
+    for (size_t e = 0; e < FEntries.size();) {
+      // Up to 255 rows of one weight: their counts fit in a byte.
+      const int32_t w = FEntries[e].Coefficient;
+      size_t end = e;
+      while (end < FEntries.size() && end - e < 255 && FEntries[end].Coefficient == w) ++end;
+      FCounts.assign(bytes, 0u);
+      for (size_t r = e; r < end; ++r) {
+        const uint8_t* row = rows.Row(FEntries[r].SourceIndex) + firstByte;
+        for (size_t i = 0; i < bytes; ++i) FCounts[i] += FSpread[row[i]];
+      }
+      const uint8_t* count = reinterpret_cast<const uint8_t*>(FCounts.data()) + (size_t(lo) & 7);
+      for (size_t k = 0; k < columns; ++k) FSet[k] += uint32_t(w) * count[k];
+      total += uint32_t(w) * uint32_t(end - e);
+      e = end;
+    }
+    for (int channel = 0; channel < 4; ++channel) {
+      const uint32_t base = total * ((c0 >> (8 * channel)) & 0xFF);
+      const uint32_t step = ((c1 >> (8 * channel)) & 0xFF) - ((c0 >> (8 * channel)) & 0xFF);
+      for (size_t k = 0; k < columns; ++k) sums[4 * k + size_t(channel)] = base + FSet[k] * step;
+    }
+  }
+
+ private:
+  uint64_t FSpread[256];  // a byte's eight bits as eight bytes of 0 or 1, leftmost first
+  std::vector<TClusterEntry> FEntries;
+  std::vector<uint64_t> FCounts;
+  std::vector<uint32_t> FSet;
+};
+
 }  // namespace
 
 TMappingTable BuildContributions(int32_t dl, int32_t dh, int32_t cl, int32_t ch, int32_t sl, int32_t sh,
@@ -299,21 +356,29 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
   const auto lanes = std::make_unique<TLanes>();
   const std::span<int16_t> acc(lanes->Lane);
 #endif
+  // A 1-bit source is read as its rows, never expanded.
+  const TBitmap32::TBilevelRows bilevel = src.BilevelRows();
+  std::unique_ptr<TBilevelColumnSums> bilevelSums;
+  if (bilevel.Rows) bilevelSums = std::make_unique<TBilevelColumnSums>();
   for (int32_t y = clip.Top; y < clip.Bottom; ++y) {
     // Vertical pass: the weighted sum of the cluster's source rows, per column
     // and channel (blue, green, red, alpha).
     const TCluster& cy = mapY[size_t(y - clip.Top)];
+    bool summed = false;
+    if (bilevelSums) {
+      bilevelSums->Sum(*bilevel.Rows, cy, lo, columns, bilevel.Color0, bilevel.Color1, sums.data());
+      summed = true;
+    }
     rows.clear();
     weights.clear();
     bool narrow = true;
-    for (const TClusterEntry& e : cy) {
-      rows.push_back(reinterpret_cast<const uint8_t*>(src.ScanLine(e.SourceIndex) + lo));
-      weights.push_back(e.Coefficient);
-      narrow = narrow && e.Coefficient >= INT16_MIN && e.Coefficient <= INT16_MAX;
+    for (size_t e = 0; e < cy.size() && !summed; ++e) {
+      rows.push_back(reinterpret_cast<const uint8_t*>(src.ScanLine(cy[e].SourceIndex) + lo));
+      weights.push_back(cy[e].Coefficient);
+      narrow = narrow && cy[e].Coefficient >= INT16_MIN && cy[e].Coefficient <= INT16_MAX;
     }
-    bool summed = false;
 #ifdef VORLO_BYTE_PAIRS
-    if (HasAvx2()) {
+    if (HasAvx2() && !summed) {
       plan.Build(rows, weights);
       for (size_t c0 = 0; c0 < columns; c0 += kColumnBlock) {
         const size_t n = std::min<size_t>(kColumnBlock, columns - c0) * 4;

@@ -273,3 +273,58 @@ TEST(Bitmap32, ReusedStretchResultsFollowEveryChangeOfThePixels) {
 
 }  // namespace
 }  // namespace vorlo
+
+namespace vorlo {
+namespace {
+
+// A 1-bit import keeps its rows until the pixels are read; surfaces sharing
+// the pixels share the rows, and every way of reading or writing the pixels
+// sees the picture.
+TEST(Bitmap32, OneBitImportsExpandOnceWhenTheirPixelsAreRead) {
+  TBitmap bits;
+  bits.SetDepth(depth1);
+  bits.SetPalette({{255, 0, 0, 0}, {0, 0, 255, 0}});
+  bits.SetSize(10, 2);
+  bits.Row(0)[0] = 0xA0;  // pixels 0 and 2 of the top row set
+  bits.Row(1)[1] = 0x40;  // pixel 9 of the bottom row
+  const TColor32 red = 0xFFFF0000u, blue = 0xFF0000FFu;
+  auto expect = [&](const TBitmap32& s, const char* when) {
+    ASSERT_EQ(s.Width(), 10) << when;
+    EXPECT_EQ(s.ScanLine(0)[0], blue) << when;
+    EXPECT_EQ(s.ScanLine(0)[1], red) << when;
+    EXPECT_EQ(s.ScanLine(0)[2], blue) << when;
+    EXPECT_EQ(s.ScanLine(1)[8], red) << when;
+    EXPECT_EQ(s.ScanLine(1)[9], blue) << when;
+  };
+  TBitmap32 a, b, c;
+  a.ImportPicture(&bits);
+  bits.Row(0)[0] = 0;  // the surface holds its own copy of the rows
+  b.ImportPixelsOf(a);
+  c.ImportPixelsOf(a);
+  ASSERT_TRUE(a.BilevelRows().Rows);
+  EXPECT_EQ(a.BilevelRows().Color1, blue);
+  // Read through one surface: all three see the pixels, expanded once.
+  expect(b, "read first");
+  EXPECT_FALSE(a.BilevelRows().Rows);
+  EXPECT_FALSE(c.BilevelRows().Rows);
+  expect(a, "shared");
+  // A write to one surface leaves the others as they were.
+  c.Bits()[0] = 0;
+  expect(a, "after another surface's write");
+  // A surface that overwrites every pixel takes none of the rows with it.
+  a.ImportPicture(&bits);
+  b.ImportPixelsOf(a);
+  b.FillWith(0xFF00FF00u);
+  EXPECT_TRUE(a.BilevelRows().Rows);
+  EXPECT_EQ(b.ScanLine(1)[9], 0xFF00FF00u);
+  EXPECT_EQ(a.ScanLine(0)[0], red) << "the new rows: the top-left pixel is now clear";
+  EXPECT_EQ(a.ScanLine(1)[9], blue);
+  // Another import of the same size into the surface replaces the old rows.
+  bits.Row(1)[1] = 0;
+  a.ImportPicture(&bits);
+  EXPECT_EQ(a.ScanLine(1)[9], red);
+  EXPECT_EQ(b.ScanLine(1)[9], 0xFF00FF00u);
+}
+
+}  // namespace
+}  // namespace vorlo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -530,6 +531,80 @@ TEST(OtherResamplers, LinearAndDraft) {
   dst.SetDimensions(9, 5);
   src.DrawInto(dst, dst.BoundsRect());
   for (TColor32 p : PixelsOf(dst)) EXPECT_EQ(p, 0xFF336699u);
+}
+
+}  // namespace
+}  // namespace vorlo
+
+namespace vorlo {
+namespace {
+
+// A 1-bit picture is resampled from its rows, without its 32-bit pixels: the
+// result must be the one its expanded pixels give, for every kernel, shrinking
+// and enlarging, sub-rectangles that start inside a byte, clipped targets, two
+// colours, a palette with one entry and a transparent colour.
+TEST(ResampleRect, OneBitRowsGiveWhatTheirExpandedPixelsGive) {
+  const struct {
+    int32_t sw, sh;
+    TRect srcRect, dstRect, clip;
+    TDrawMode mode;
+  } cases[] = {
+      {333, 77, {0, 0, 333, 77}, {0, 0, 35, 9}, {0, 0, 35, 9}, dmOpaque},
+      {333, 77, {3, 5, 301, 70}, {2, 1, 60, 30}, {10, 4, 50, 20}, dmOpaque},
+      {9, 1900, {0, 0, 9, 1900}, {0, 0, 5, 40}, {0, 0, 5, 40}, dmOpaque},
+      {70, 3, {1, 0, 69, 3}, {0, 0, 200, 11}, {0, 0, 200, 11}, dmOpaque},
+      {1, 1, {0, 0, 1, 1}, {0, 0, 7, 3}, {0, 0, 7, 3}, dmOpaque},
+      {2000, 600, {0, 0, 2000, 600}, {0, 0, 66, 20}, {0, 0, 66, 20}, dmBlend},
+  };
+  const struct {
+    TPalette palette;
+    bool transparent;
+  } colourings[] = {
+      {{{0, 0, 0, 0}, {255, 255, 255, 0}}, false},
+      {{{200, 30, 90, 0}, {10, 250, 40, 0}}, true},  // bit 1's colour transparent
+      {{{40, 80, 120, 0}}, false},                   // index 1 has no entry: black
+  };
+  std::mt19937 rng(11);
+  for (const auto& c : cases) {
+    for (const auto& colouring : colourings) {
+      TBitmap bits;
+      bits.SetDepth(depth1);
+      bits.SetPalette(colouring.palette);
+      bits.SetSize(c.sw, c.sh);
+      for (int32_t y = 0; y < c.sh; ++y)
+        for (int32_t i = 0; i < bits.Stride(); ++i) bits.Row(y)[i] = uint8_t(rng() & rng());
+      bits.SetTransparentColor(TColor(10 | (250 << 8) | (40 << 16)));
+      bits.SetTransparent(colouring.transparent);
+      // The same picture as 8-bit indices, which import as pixels at once.
+      TBitmap indices;
+      indices.SetDepth(depth8);
+      indices.SetPalette(colouring.palette);
+      indices.SetSize(c.sw, c.sh);
+      for (int32_t y = 0; y < c.sh; ++y)
+        for (int32_t x = 0; x < c.sw; ++x) indices.Row(y)[x] = (bits.Row(y)[x >> 3] >> (7 - (x & 7))) & 1;
+      indices.SetTransparentColor(bits.TransparentColor());
+      indices.SetTransparent(colouring.transparent);
+      TBitmap32 rows, pixels;
+      rows.ImportPicture(&bits);
+      pixels.ImportPicture(&indices);
+      ASSERT_TRUE(rows.BilevelRows().Rows);
+      ASSERT_FALSE(pixels.BilevelRows().Rows);
+      for (const TKernelClass& k : KernelClasses()) {
+        auto kernel = k.Create();
+        TBitmap32 fromRows, fromPixels;
+        for (TBitmap32* d : {&fromRows, &fromPixels}) {
+          d->SetDimensions(c.dstRect.Right + 3, c.dstRect.Bottom + 2);
+          d->FillWith(0x80402010u);
+        }
+        ResampleRect(fromRows, c.dstRect, c.clip, rows, c.srcRect, *kernel, c.mode, {});
+        ResampleRect(fromPixels, c.dstRect, c.clip, pixels, c.srcRect, *kernel, c.mode, {});
+        ASSERT_EQ(PixelsOf(fromRows), PixelsOf(fromPixels)) << k.Name << " " << c.sw << "x" << c.sh;
+      }
+      EXPECT_TRUE(rows.BilevelRows().Rows) << "resampling reads the rows as they are";
+      EXPECT_EQ(PixelsOf(rows), PixelsOf(pixels)) << "reading the pixels expands the rows";
+      EXPECT_FALSE(rows.BilevelRows().Rows);
+    }
+  }
 }
 
 }  // namespace
