@@ -209,7 +209,7 @@ TLoadResult TConverterViews::LoadIntoViews(const std::string& path, int selectio
         j->SetFastDenominator(FastJpegDenominator(TPoint{j->FullWidth(), j->FullHeight()}, FScaleMode, FZoom, sizes));
         denominator = j->FastDenominator();
       }
-      surface.ImportPicture(*picture, backdrop);
+      surface.TakePicture(*picture, backdrop);
       if (auto* j = dynamic_cast<TJPEGImage*>(picture->Graphic())) {
         j->ReleaseDecoded();  // kept for its file, not for its pixels
         jpeg.reset(static_cast<TJPEGImage*>(picture->ReleaseGraphic().release()));

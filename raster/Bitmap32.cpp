@@ -228,24 +228,28 @@ void TBitmap32::ExpandPending() const {
   }
 }
 
+void TBitmap32::ImportBilevel(std::shared_ptr<const TBitmap> rows) {
+  // Kept as rows (a thirty-second of the pixels' memory) until read; the
+  // pixel buffer is this surface's own, with new content, and is written only
+  // then.
+  BitsForOverwrite();
+  TColor32 colors[2] = {rows->PaletteColor32(0), rows->PaletteColor32(1)};
+  if (rows->Transparent()) {
+    const TColor32 t = ToColor32(rows->TransparentColor()) & 0x00FFFFFFu;
+    for (TColor32& c : colors) c = TransparentPixel(c, t);
+  }
+  auto pending = std::make_shared<TPendingRows>();
+  pending->Rows = TBilevelRows{std::move(rows), colors[0], colors[1]};
+  FPending = std::move(pending);
+}
+
 void TBitmap32::ImportBitmap(const TBitmap& bitmap) {
   SetDimensions(bitmap.Width(), bitmap.Height());
   if (Empty()) return;
   if (bitmap.Depth() == depth1) {
-    // Kept as rows (a thirty-second of the pixels' memory) until read; the
-    // pixel buffer is this surface's own, with new content, and is written
-    // only then.
-    BitsForOverwrite();
-    auto pending = std::make_shared<TPendingRows>();
     auto rows = std::make_shared<TBitmap>();
     rows->Assign(bitmap);
-    TColor32 colors[2] = {rows->PaletteColor32(0), rows->PaletteColor32(1)};
-    if (rows->Transparent()) {
-      const TColor32 t = ToColor32(rows->TransparentColor()) & 0x00FFFFFFu;
-      for (TColor32& c : colors) c = TransparentPixel(c, t);
-    }
-    pending->Rows = TBilevelRows{std::move(rows), colors[0], colors[1]};
-    FPending = std::move(pending);
+    ImportBilevel(std::move(rows));
     return;
   }
   // Every depth but depth32 comes out opaque; depth32 keeps its fourth byte.
@@ -324,6 +328,17 @@ void TBitmap32::ImportPicture(const TPicture& picture, TColor32 backdrop) {
       ImportTwoBackgrounds(*g);
     else
       ImportByDrawing(*g, backdrop);
+  });
+}
+
+void TBitmap32::TakePicture(TPicture& picture, TColor32 backdrop) {
+  const auto* bitmap = dynamic_cast<const TBitmap*>(picture.Graphic());
+  if (!bitmap || bitmap->Depth() != depth1) return ImportPicture(picture, backdrop);
+  TImportScope scope(*this);
+  ReportAllocationFailure([&] {
+    SetDimensions(bitmap->Width(), bitmap->Height());
+    if (Empty()) return;
+    ImportBilevel(std::dynamic_pointer_cast<const TBitmap>(std::shared_ptr<TGraphic>(picture.ReleaseGraphic())));
   });
 }
 

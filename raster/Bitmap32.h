@@ -102,6 +102,9 @@ class TBitmap32 {
   // so that the pixels it leaves unpainted (a GIF's transparent ones) show
   // that colour instead of black.
   void ImportPicture(const TPicture& picture, TColor32 backdrop);
+  // The same, but a 1-bit bitmap is taken out of the picture (which is left
+  // empty) instead of copied.
+  void TakePicture(TPicture& picture, TColor32 backdrop);
   // Loads the file through the picture loader and imports it. A failed load
   // leaves the surface untouched.
   void LoadImageFile(const std::string& path);
@@ -164,6 +167,8 @@ class TBitmap32 {
   // with another surface are not copied first.
   TColor32* BitsForOverwrite();
   void ImportBitmap(const class TBitmap& bitmap);
+  // Takes a 1-bit bitmap of the surface's size as its pending rows.
+  void ImportBilevel(std::shared_ptr<const TBitmap> rows);
   void ImportByDrawing(TGraphic& graphic, TColor32 backdrop = 0);
   void ImportTwoBackgrounds(TGraphic& graphic);
   // Writes the pending 1-bit rows into the pixels, if another surface that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -188,22 +189,41 @@ inline uint32_t Channel(uint32_t sum) {
 // W c0 + S (c1 - c0), W the cluster's total weight and S the weight of the rows
 // whose bit is set in that column: in 32-bit arithmetic exactly the sum the
 // pass over 32-bit pixels adds up. S is counted eight columns at a time, a
-// byte of counts per column, for the rows of one weight at once.
+// byte of counts per column, for the rows of one weight at once. The rarer
+// bit value is the one counted (a page is mostly paper), so that most source
+// bytes count nothing and are passed eight at a time.
 class TBilevelColumnSums {
  public:
-  TBilevelColumnSums() {
+  TBilevelColumnSums(const TBitmap& rows, TColor32 c0, TColor32 c1) : FRows(rows), FColor0(c0), FColor1(c1) {
     for (int b = 0; b < 256; ++b) {
       uint8_t bits[8];
       for (int k = 0; k < 8; ++k) bits[k] = uint8_t((b >> (7 - k)) & 1);
       std::memcpy(&FSpread[b], bits, 8);
     }
+    // Which value is rarer, judged on every eighth row.
+    uint64_t set = 0, seen = 0;
+    const size_t rowWords = size_t(rows.Width()) / 64;
+    for (int32_t y = 0; y < rows.Height(); y += 8) {
+      const uint8_t* row = rows.Row(y);
+      for (size_t i = 0; i < rowWords; ++i) {
+        uint64_t word;
+        std::memcpy(&word, row + 8 * i, 8);
+        set += uint64_t(std::popcount(word));
+      }
+      seen += rowWords * 64;
+    }
+    if (set > seen / 2) {
+      FFlip = ~uint64_t(0);
+      std::swap(FColor0, FColor1);
+    }
   }
 
-  // sums[4 k + channel] for the columns lo .. lo + columns - 1.
-  void Sum(const TBitmap& rows, const TCluster& cluster, int32_t lo, size_t columns, TColor32 c0, TColor32 c1,
-           uint32_t* sums) {
+  // Counts the cluster's rows for the columns lo .. lo + columns - 1: Set()[k]
+  // is then S of column lo + k; returns W.
+  uint32_t Sum(const TCluster& cluster, int32_t lo, size_t columns) {
     const size_t firstByte = size_t(lo) >> 3;
     const size_t bytes = ((size_t(lo) + columns - 1) >> 3) - firstByte + 1;
+    const uint8_t flipByte = uint8_t(FFlip);
     FEntries.assign(cluster.begin(), cluster.end());
     std::sort(FEntries.begin(), FEntries.end(),
               [](const TClusterEntry& a, const TClusterEntry& b) { return a.Coefficient < b.Coefficient; });
@@ -215,24 +235,47 @@ class TBilevelColumnSums {
       size_t end = e;
       while (end < FEntries.size() && end - e < 255 && FEntries[end].Coefficient == w) ++end;
       FCounts.assign(bytes, 0u);
+      bool any = false;
       for (size_t r = e; r < end; ++r) {
-        const uint8_t* row = rows.Row(FEntries[r].SourceIndex) + firstByte;
-        for (size_t i = 0; i < bytes; ++i) FCounts[i] += FSpread[row[i]];
+        const uint8_t* row = FRows.Row(FEntries[r].SourceIndex) + firstByte;
+        size_t i = 0;
+        for (; i + 32 <= bytes; i += 32) {
+          uint64_t word[4];
+          std::memcpy(word, row + i, 32);
+          if (((word[0] ^ FFlip) | (word[1] ^ FFlip) | (word[2] ^ FFlip) | (word[3] ^ FFlip)) == 0) continue;
+          any = true;
+          for (size_t j = i; j < i + 32; ++j) FCounts[j] += FSpread[uint8_t(row[j] ^ flipByte)];
+        }
+        for (; i < bytes; ++i) FCounts[i] += FSpread[uint8_t(row[i] ^ flipByte)], any = true;
       }
-      const uint8_t* count = reinterpret_cast<const uint8_t*>(FCounts.data()) + (size_t(lo) & 7);
-      for (size_t k = 0; k < columns; ++k) FSet[k] += uint32_t(w) * count[k];
+      if (any) {
+        const uint8_t* count = reinterpret_cast<const uint8_t*>(FCounts.data()) + (size_t(lo) & 7);
+        for (size_t k = 0; k < columns; ++k) FSet[k] += uint32_t(w) * count[k];
+      }
       total += uint32_t(w) * uint32_t(end - e);
       e = end;
     }
+    return total;
+  }
+  const uint32_t* Set() const { return FSet.data(); }
+
+  // The target pixel whose channels' sums are weight c0 + set (c1 - c0) (the
+  // horizontal pass over W and S: weight is the pixel's horizontal weights
+  // times W, set its weights over S).
+  TColor32 Pixel(uint32_t weight, uint32_t set) const {
+    TColor32 pixel = 0;
     for (int channel = 0; channel < 4; ++channel) {
-      const uint32_t base = total * ((c0 >> (8 * channel)) & 0xFF);
-      const uint32_t step = ((c1 >> (8 * channel)) & 0xFF) - ((c0 >> (8 * channel)) & 0xFF);
-      for (size_t k = 0; k < columns; ++k) sums[4 * k + size_t(channel)] = base + FSet[k] * step;
+      const uint32_t v0 = (FColor0 >> (8 * channel)) & 0xFF, v1 = (FColor1 >> (8 * channel)) & 0xFF;
+      pixel |= Channel(weight * v0 + set * (v1 - v0)) << (8 * channel);
     }
+    return pixel;
   }
 
  private:
-  uint64_t FSpread[256];  // a byte's eight bits as eight bytes of 0 or 1, leftmost first
+  const TBitmap& FRows;
+  TColor32 FColor0, FColor1;  // the pixels of the uncounted and of the counted bit value
+  uint64_t FFlip = 0;         // all ones when the clear bits are the ones counted
+  uint64_t FSpread[256];      // a byte's eight bits as eight bytes of 0 or 1, leftmost first
   std::vector<TClusterEntry> FEntries;
   std::vector<uint64_t> FCounts;
   std::vector<uint32_t> FSet;
@@ -359,26 +402,44 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
   // A 1-bit source is read as its rows, never expanded.
   const TBitmap32::TBilevelRows bilevel = src.BilevelRows();
   std::unique_ptr<TBilevelColumnSums> bilevelSums;
-  if (bilevel.Rows) bilevelSums = std::make_unique<TBilevelColumnSums>();
+  if (bilevel.Rows) bilevelSums = std::make_unique<TBilevelColumnSums>(*bilevel.Rows, bilevel.Color0, bilevel.Color1);
   for (int32_t y = clip.Top; y < clip.Bottom; ++y) {
     // Vertical pass: the weighted sum of the cluster's source rows, per column
     // and channel (blue, green, red, alpha).
     const TCluster& cy = mapY[size_t(y - clip.Top)];
-    bool summed = false;
+    TColor32* target = dst.ScanLine(y);
+    const auto put = [&](int32_t x, TColor32 pixel) {
+      if (mode == dmOpaque)
+        target[x] = pixel;
+      else
+        CombinePixel(pixel, target[x], src, mode, combine);
+    };
     if (bilevelSums) {
-      bilevelSums->Sum(*bilevel.Rows, cy, lo, columns, bilevel.Color0, bilevel.Color1, sums.data());
-      summed = true;
+      // Both passes over W and S of each column instead of four channels.
+      const uint32_t total = bilevelSums->Sum(cy, lo, columns);
+      const uint32_t* set = bilevelSums->Set();
+      for (int32_t x = clip.Left; x < clip.Right; ++x) {
+        const size_t i = size_t(x - clip.Left);
+        uint32_t weight = 0, sum = 0;
+        for (uint32_t e = xStart[i]; e < xStart[i + 1]; ++e) {
+          weight += xWeight[e];
+          sum += xWeight[e] * set[xOffset[e] / 4];
+        }
+        put(x, bilevelSums->Pixel(weight * total, sum));
+      }
+      continue;
     }
+    bool summed = false;
     rows.clear();
     weights.clear();
     bool narrow = true;
-    for (size_t e = 0; e < cy.size() && !summed; ++e) {
+    for (size_t e = 0; e < cy.size(); ++e) {
       rows.push_back(reinterpret_cast<const uint8_t*>(src.ScanLine(cy[e].SourceIndex) + lo));
       weights.push_back(cy[e].Coefficient);
       narrow = narrow && cy[e].Coefficient >= INT16_MIN && cy[e].Coefficient <= INT16_MAX;
     }
 #ifdef VORLO_BYTE_PAIRS
-    if (HasAvx2() && !summed) {
+    if (HasAvx2()) {
       plan.Build(rows, weights);
       for (size_t c0 = 0; c0 < columns; c0 += kColumnBlock) {
         const size_t n = std::min<size_t>(kColumnBlock, columns - c0) * 4;
@@ -417,7 +478,6 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
 
     // Horizontal pass: each target pixel's cluster over the row of sums, in
     // units of 1/65536 of a channel step.
-    TColor32* target = dst.ScanLine(y);
     const uint32_t* s = sums.data();
     for (int32_t x = clip.Left; x < clip.Right; ++x) {
       const size_t i = size_t(x - clip.Left);
@@ -430,11 +490,7 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
         r += w * q[2];
         a += w * q[3];
       }
-      const TColor32 pixel = (Channel(a) << 24) | (Channel(r) << 16) | (Channel(g) << 8) | Channel(b);
-      if (mode == dmOpaque)
-        target[x] = pixel;
-      else
-        CombinePixel(pixel, target[x], src, mode, combine);
+      put(x, (Channel(a) << 24) | (Channel(r) << 16) | (Channel(g) << 8) | Channel(b));
     }
   }
   if (mode == dmOpaque && content != 0) {
