@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
 
 #include "codecs/Bitmap.h"
@@ -48,12 +47,14 @@ TColor32 TransparentPixel(TColor32 pixel, TColor32 transparent) {
   return (pixel & 0x00FFFFFFu) == transparent ? transparent : pixel;
 }
 
-}  // namespace
+// The pixels a bitmap was copied into, its transparent colour applied.
+void ApplyTransparentColor(const TBitmap& bitmap, TColor32* pixels, int64_t count) {
+  if (!bitmap.Transparent()) return;
+  const TColor32 t = ToColor32(bitmap.TransparentColor()) & 0x00FFFFFFu;
+  for (int64_t i = 0; i < count; ++i) pixels[i] = TransparentPixel(pixels[i], t);
+}
 
-struct TBitmap32::TPendingRows {
-  std::mutex Lock;
-  TBilevelRows Rows;
-};
+}  // namespace
 
 TBitmap32::TBitmap32() { CreateResampler<TNearestResampler>(); }
 
@@ -61,7 +62,10 @@ TBitmap32::~TBitmap32() = default;
 
 TColor32* TBitmap32::Bits() {
   if (!FPixels) return nullptr;
-  if (FPending) ExpandPending();
+  if (FPending) {
+    ExpandPending();
+    FPending.reset();
+  }
   if (FPixels.use_count() > 1) {
     // Shared with another surface: take a private copy before writing.
     auto own = std::make_shared<TPixelBuffer>(FPixels->Size());
@@ -214,18 +218,16 @@ TBitmap32::TBilevelRows TBitmap32::BilevelRows() const {
 }
 
 void TBitmap32::ExpandPending() const {
-  const std::shared_ptr<TPendingRows> pending = std::move(FPending);
-  std::lock_guard<std::mutex> lock(pending->Lock);
-  const std::shared_ptr<const TBitmap> rows = std::move(pending->Rows.Rows);
-  pending->Rows.Rows.reset();
-  if (!rows || !FPixels) return;
-  TColor32* p = reinterpret_cast<TColor32*>(FPixels->Data());
-  rows->CopyTo32(p, FWidth);
-  if (rows->Transparent()) {
-    const TColor32 t = ToColor32(rows->TransparentColor()) & 0x00FFFFFFu;
-    const int64_t n = int64_t(FWidth) * FHeight;
-    for (int64_t i = 0; i < n; ++i) p[i] = TransparentPixel(p[i], t);
+  std::lock_guard<std::mutex> lock(FPending->Lock);
+  if (FPending->Expanded.load(std::memory_order_relaxed)) return;
+  const std::shared_ptr<const TBitmap> rows = std::move(FPending->Rows.Rows);
+  FPending->Rows = {};
+  if (rows && FPixels) {
+    TColor32* p = reinterpret_cast<TColor32*>(FPixels->Data());
+    rows->CopyTo32(p, FWidth);
+    ApplyTransparentColor(*rows, p, int64_t(FWidth) * FHeight);
   }
+  FPending->Expanded.store(true, std::memory_order_release);
 }
 
 void TBitmap32::ImportBilevel(std::shared_ptr<const TBitmap> rows) {
@@ -234,10 +236,7 @@ void TBitmap32::ImportBilevel(std::shared_ptr<const TBitmap> rows) {
   // then.
   BitsForOverwrite();
   TColor32 colors[2] = {rows->PaletteColor32(0), rows->PaletteColor32(1)};
-  if (rows->Transparent()) {
-    const TColor32 t = ToColor32(rows->TransparentColor()) & 0x00FFFFFFu;
-    for (TColor32& c : colors) c = TransparentPixel(c, t);
-  }
+  ApplyTransparentColor(*rows, colors, 2);
   auto pending = std::make_shared<TPendingRows>();
   pending->Rows = TBilevelRows{std::move(rows), colors[0], colors[1]};
   FPending = std::move(pending);
@@ -253,13 +252,9 @@ void TBitmap32::ImportBitmap(const TBitmap& bitmap) {
     return;
   }
   // Every depth but depth32 comes out opaque; depth32 keeps its fourth byte.
-  bitmap.CopyTo32(BitsForOverwrite(), FWidth);
-  if (bitmap.Transparent()) {
-    const TColor32 t = ToColor32(bitmap.TransparentColor()) & 0x00FFFFFFu;
-    TColor32* p = Bits();
-    const int64_t n = int64_t(FWidth) * FHeight;
-    for (int64_t i = 0; i < n; ++i) p[i] = TransparentPixel(p[i], t);
-  }
+  TColor32* p = BitsForOverwrite();
+  bitmap.CopyTo32(p, FWidth);
+  ApplyTransparentColor(bitmap, p, int64_t(FWidth) * FHeight);
 }
 
 void TBitmap32::ImportByDrawing(TGraphic& graphic, TColor32 backdrop) {

@@ -2,9 +2,11 @@
 // pixels of TColor32, rows top first with no gap between them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -55,7 +57,7 @@ class TBitmap32 {
   // surface its own copy first when it shares its pixels with another.
   TColor32* Bits();
   const TColor32* Bits() const {
-    if (FPending) ExpandPending();
+    if (FPending && !FPending->Expanded.load(std::memory_order_acquire)) ExpandPending();
     return FPixels ? reinterpret_cast<const TColor32*>(FPixels->Data()) : nullptr;
   }
   TColor32* ScanLine(int32_t y) { return Bits() + int64_t(y) * FWidth; }
@@ -171,17 +173,21 @@ class TBitmap32 {
   void ImportBilevel(std::shared_ptr<const TBitmap> rows);
   void ImportByDrawing(TGraphic& graphic, TColor32 backdrop = 0);
   void ImportTwoBackgrounds(TGraphic& graphic);
-  // Writes the pending 1-bit rows into the pixels, if another surface that
-  // shares them has not yet, and forgets them.
+  // Writes the pending 1-bit rows into the pixels, unless that is done
+  // already (through another surface that shares them).
   void ExpandPending() const;
 
-  struct TPendingRows;
+  struct TPendingRows {
+    std::mutex Lock;
+    std::atomic<bool> Expanded{false};
+    TBilevelRows Rows;  // until expanded
+  };
 
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   std::shared_ptr<TPixelBuffer> FPixels;
   // Shared, like the pixels, by the surfaces that share them.
-  mutable std::shared_ptr<TPendingRows> FPending;
+  std::shared_ptr<TPendingRows> FPending;
   TRect FClipRect;
   TDrawMode FDrawMode = dmOpaque;
   TCombineMode FCombineMode = cmBlend;

@@ -326,5 +326,28 @@ TEST(Bitmap32, OneBitImportsExpandOnceWhenTheirPixelsAreRead) {
   EXPECT_EQ(b.ScanLine(1)[9], 0xFF00FF00u);
 }
 
+// The converter's import takes a 1-bit bitmap out of its picture and copies
+// any other; both show the same pixels as the plain import.
+TEST(Bitmap32, TakingAPictureTakesOnlyOneBitBitmaps) {
+  TFormatsScope formats;
+  test::TempDir dir;
+  test::WriteFile(dir.File("a.pbm"), {'P', '4', ' ', '1', '0', ' ', '2', '\n', 0xA0, 0x00, 0x00, 0x40});
+  test::WriteFile(dir.File("b.pgm"), {'P', '5', ' ', '2', ' ', '1', ' ', '2', '5', '5', '\n', 7, 200});
+  for (const char* name : {"a.pbm", "b.pgm"}) {
+    TPicture picture;
+    picture.LoadFromFile(dir.File(name));
+    TBitmap32 imported, taken;
+    imported.ImportPicture(picture, 0);
+    taken.TakePicture(picture, 0);
+    const bool oneBit = std::string(name) == "a.pbm";
+    EXPECT_EQ(picture.Graphic() == nullptr, oneBit) << name;
+    EXPECT_EQ(bool(taken.BilevelRows().Rows), oneBit) << name;
+    ASSERT_EQ(taken.Width(), imported.Width());
+    const TBitmap32& t = taken;
+    const TBitmap32& i = imported;
+    EXPECT_TRUE(std::equal(t.Bits(), t.Bits() + t.Width() * t.Height(), i.Bits())) << name;
+  }
+}
+
 }  // namespace
 }  // namespace vorlo
