@@ -7,19 +7,22 @@
 # it finds new goes to fuzz/out/corpus/<target>/.
 # Environment:
 #   RUNS=N     also stop each target after N executions (unset: time decides)
-#   TIMEOUT=S  an input slower than S seconds is a finding (default 5)
+#   TIMEOUT=S  an input slower than S seconds is a finding (default 5; 20 in
+#              the smoke run)
 #   MERGE=1    after its run, minimise each target's committed corpus with
-#              what the run found and the seeds (-merge=1), in place
+#              what the run found and the seeds (-merge=1, by edges), in place
 #   SMOKE=1    CI's short run: no seeds, only the committed corpus and the
 #              regression inputs, nothing written back; the status is 1 on any
 #              finding
+#   JOBS=N     build with N jobs (default: every core)
 # Findings (crashes, sanitizer reports, inputs slower than the timeout, inputs
 # needing more than 1 GiB) are written to fuzz/out/findings/<target>/. Once
 # mended, copy each into fuzz/regressions/<target>/: ctest replays that folder
 # and fuzz/corpus/.
 #
 # The timeout is 5 s: the sanitizers slow decoding down two- to fourfold, and
-# the machine may be busy. A hang is an input that takes more than 1 s of
+# the machine may be busy (a busy machine has stalled inputs of a millisecond
+# for 18 s). A hang is an input that takes more than 1 s of
 # processor time in a release build: check each timeout with
 # build-dev/bin/vorlo-fuzz-replay TARGET FILE (./build.sh dev-tools) before
 # mending it.
@@ -27,8 +30,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 filter=${2:-}
-timeout=${TIMEOUT:-5}
 smoke=${SMOKE:-}
+# The smoke run is short and CI's machine may be busy: it waits longer before
+# it calls an input a hang.
+timeout=${TIMEOUT:-$([ -n "$smoke" ] && echo 20 || echo 5)}
 
 need=(clang-14 libclang-rt-14-dev cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev libwebp-dev libheif-dev libjxl-dev)
 [ -z "$smoke" ] && need+=(imagemagick python3 libtiff-tools libimage-exiftool-perl webp libheif-examples libavif-bin
@@ -100,11 +105,17 @@ if [ -z "$smoke" ] && [ ! -f "$seeds/.done" ]; then
   raw=$seeds/raw
   mkdir -p "$raw"
   src="$raw/src.png"
-  /usr/bin/convert -size 24x16 plasma:fractal -seed 7 "$src"
+  /usr/bin/convert -size 24x16 plasma:fractal -seed 7 -depth 8 "$src"
   make_seed() { # family file-name convert-arguments...
-    local family=$1 name=$2; shift 2
+    local family=$1 name=$2 format=""; shift 2
+    # The family's format, whatever the extension (ImageMagick takes .rgb or
+    # .dib for other formats).
+    case $family in
+      bmp | sgi | tga | pcx | psd | tif) format="${family^^}:" ;;
+      jpg) format="JPEG:" ;;
+    esac
     mkdir -p "$raw/$family"
-    /usr/bin/convert "$src" "$@" "$raw/$family/$name" 2>/dev/null || true
+    /usr/bin/convert "$src" "$@" "$format$raw/$family/$name" 2>/dev/null || true
   }
   make_seed bmp a.bmp; make_seed bmp b.bmp -colors 16 -type Palette; make_seed bmp c.rle -compress RLE -colors 200 -type Palette
   make_seed bmp d.bmp -monochrome; make_seed bmp e.bmp -define bmp:format=bmp3 -alpha set
@@ -139,7 +150,7 @@ if [ -z "$smoke" ] && [ ! -f "$seeds/.done" ]; then
     tiffcp -c g3:2d:fill "$raw/tif/d.tif" "$raw/fax-fill.tif" 2>/dev/null || true
     cp "$raw/fax-2d.tif" "$raw/tif/r.tif" 2>/dev/null || true
     cp "$raw/fax-fill.tif" "$raw/tif/s.fax" 2>/dev/null || true
-    tiffcp -c jpeg -r 8 "$raw/tif/a.tif" "$raw/tif/t.tif" 2>/dev/null || true
+    tiffcp -c jpeg -r 16 "$raw/tif/a.tif" "$raw/tif/t.tif" 2>/dev/null || true
     tiffcp -c zip -t -w 16 -l 16 -p separate "$raw/tif/p.tif" "$raw/tif/u.tif" 2>/dev/null || true
   fi
   # An EPS file whose preview is a TIFF.
@@ -215,6 +226,8 @@ fi
 
 # Leaks the libraries leave behind (see tests/lsan.supp) are not ours to mend.
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Undefined behaviour is a finding like a crash.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
 for bin in build-fuzz/bin/fuzz_*; do
   name=$(basename "$bin")
@@ -241,6 +254,7 @@ for bin in build-fuzz/bin/fuzz_*; do
       -print_final_stats=1 2> "fuzz/out/$name.log"; then
     status=1
     echo "   finding: see fuzz/out/$name.log and $findings/"
+    grep -aE -A30 "^==[0-9]+==ERROR|runtime error|ALARM|out-of-memory|fuzz invariant" "fuzz/out/$name.log" | head -40 | sed 's/^/   /' || true
   fi
   grep -aE "stat::number_of_executed_units|stat::peak_rss_mb|Done [0-9]+ runs" "fuzz/out/$name.log" | sed 's/^/   /' || true
   if [ -n "${MERGE:-}" ]; then
@@ -250,7 +264,8 @@ for bin in build-fuzz/bin/fuzz_*; do
     merge_dirs=("fuzz/corpus/$name" "$corpus" "$seeds/$name")
     existing=()
     for d in "${merge_dirs[@]}"; do [ -d "$d" ] && existing+=("$d"); done
-    "$bin" -merge=1 "$merged" "${existing[@]}" "${options[@]}" > "fuzz/out/$name.merge.log" 2>&1
+    # Edges only (no hit counts): the smallest set that keeps the coverage.
+    "$bin" -merge=1 -use_counters=0 "$merged" "${existing[@]}" "${options[@]}" > "fuzz/out/$name.merge.log" 2>&1
     rm -rf "fuzz/corpus/$name"
     mkdir -p fuzz/corpus
     mv "$merged" "fuzz/corpus/$name"
