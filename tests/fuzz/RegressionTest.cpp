@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "formats/FormatTable.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace vorlo {
@@ -57,6 +58,32 @@ size_t ReplayFolders(const fs::path& root) {
 TEST(FuzzRegressions, EveryFolderNamesATargetAndHoldsFiles) { ExpectFoldersNameTargetsAndHoldFiles(kRegressions); }
 
 TEST(FuzzRegressions, EveryInputReplaysThroughItsTarget) { EXPECT_GT(ReplayFolders(kRegressions), 0u); }
+
+// fuzz/run.sh writes each seed behind the byte its target reads to choose the
+// extension, from the target's own list: the list must name readable
+// extensions, several of them.
+TEST(FuzzTargets, SelectorsListReadableExtensions) {
+  size_t selecting = 0;
+  for (const fuzz::TFuzzTarget& target : fuzz::FuzzTargets()) {
+    if (!target.Selector) continue;
+    SCOPED_TRACE(target.Name);
+    const std::vector<std::string> extensions = target.Selector();
+    if (extensions.empty()) continue;
+    ++selecting;
+    EXPECT_GT(extensions.size(), 1u);
+    for (const std::string& e : extensions) EXPECT_NE(ClassOfExtension(e), nullptr) << e;
+  }
+  const fuzz::TFuzzTarget* tif = fuzz::FindFuzzTarget("fuzz_load_tif");
+  ASSERT_NE(tif, nullptr);
+  ASSERT_TRUE(tif->Selector);
+  const std::vector<std::string> tifExtensions = tif->Selector();
+  EXPECT_NE(std::find(tifExtensions.begin(), tifExtensions.end(), "eps"), tifExtensions.end());
+  const fuzz::TFuzzTarget* thumbnail = fuzz::FindFuzzTarget("fuzz_thumbnail");
+  ASSERT_NE(thumbnail, nullptr);
+  ASSERT_TRUE(thumbnail->Selector);
+  EXPECT_EQ(thumbnail->Selector(), ReadableExtensions());
+  EXPECT_GE(selecting, 10u);
+}
 
 TEST(FuzzCorpus, EveryFolderNamesATargetAndHoldsFiles) { ExpectFoldersNameTargetsAndHoldFiles(kCorpus); }
 
