@@ -21,8 +21,8 @@ struct TFuzzTarget {
   const char* Name;  // the fuzzer program's name, also its regression and corpus folders'
   TFuzzFunction Run;
   // The extensions the input's first byte chooses among (byte % count), for
-  // the targets that take one; nullptr for the others. fuzz/run.sh writes
-  // each seed behind the byte of its extension.
+  // the targets that take one; nullptr or an empty list for the others.
+  // fuzz/run.sh writes each seed behind the byte of its extension.
   TExtensionsFunction Selector = nullptr;
 };
 

@@ -144,6 +144,43 @@ put('pcd', 'c.pcd', pcd_pack(3, data=64))
 put('pcd', 'd.pcd', pcd_pack(0, overview=True, data=64))
 
 
+# Photoshop layouts ImageMagick does not write: multichannel, duotone, bitmap,
+# extra channels, indexed with its colour table; raw and PackBits rows.
+def psd(mode, channels, depth, w, h, compression, colour_data=b'', resources=b''):
+    row_bytes = (w * depth + 7) // 8
+    planes = [bytes((x * 37 + y * 11 + c * 70) & 255 for y in range(h) for x in range(row_bytes)) for c in range(channels)]
+    out = b'8BPS' + struct.pack('>H', 1) + bytes(6) + struct.pack('>HIIHH', channels, h, w, depth, mode)
+    for section in (colour_data, resources, b''):
+        out += struct.pack('>I', len(section)) + section
+    out += struct.pack('>H', compression)
+    if compression == 0:
+        return out + b''.join(planes)
+    rows = [plane[i:i + row_bytes] for plane in planes for i in range(0, len(plane), row_bytes)]
+    packed = [bytes([len(r) - 1]) + r if len(r) % 2 else bytes([0xFF & (1 - len(r)), r[0]]) for r in rows]
+    return out + b''.join(struct.pack('>H', len(r)) for r in packed) + b''.join(packed)
+
+
+resolution = b'8BIM' + struct.pack('>H', 1005) + b'\0\0' + struct.pack('>I', 16) + bytes(16)
+put('psd', 'r.psd', psd(7, 3, 8, 8, 4, 0))
+put('psd', 's.psd', psd(7, 4, 16, 8, 4, 1))
+put('psd', 't.psd', psd(8, 1, 8, 8, 4, 1, colour_data=bytes(range(64)) * 4))
+put('psd', 'u.psd', psd(0, 1, 1, 16, 4, 0))
+put('psd', 'v.psd', psd(0, 1, 1, 16, 4, 1))
+put('psd', 'w.psd', psd(2, 1, 8, 8, 4, 1, colour_data=bytes(i % 256 for i in range(768)), resources=resolution))
+put('psd', 'x.psd', psd(1, 3, 8, 8, 4, 1))
+put('psd', 'y.psd', psd(4, 5, 8, 8, 4, 0))
+put('psd', 'z.psd', psd(9, 3, 16, 8, 4, 1))
+put('psd', 'z2.psd', psd(3, 4, 16, 8, 4, 0))
+# Files the reader refuses: zip data, 32-bit samples, two multichannel
+# channels, version 2, rows cut short.
+put('psd', 'z3.psd', psd(1, 1, 8, 8, 4, 2))
+put('psd', 'z4.psd', psd(3, 3, 8, 8, 4, 3))
+put('psd', 'z5.psd', psd(1, 1, 32, 8, 4, 0))
+put('psd', 'z6.psd', psd(7, 2, 8, 8, 4, 0))
+put('psd', 'z7.psd', psd(3, 3, 8, 8, 4, 0)[:4] + struct.pack('>H', 2) + psd(3, 3, 8, 8, 4, 0)[6:])
+put('psd', 'z8.psd', psd(3, 3, 8, 8, 4, 1)[:-5])
+
+
 # ---- TIFF layouts no tool here writes ---------------------------------------
 
 def tiff(width, height, bits, samples, photometric, compression, strip, extra=()):

@@ -173,6 +173,11 @@ PY
   make_seed psd g.psd -alpha set -compress None; make_seed psd h.psd -depth 16 -compress RLE
   make_seed psd i.psd -colorspace Lab; make_seed psd j.psd -colorspace CMYK -alpha set -compress RLE
   /usr/bin/convert "$src" \( "$src" -negate -resize 12x8 \) \( "$src" -flip -alpha set \) "$raw/psd/k.psd" 2>/dev/null || true
+  make_seed psd l.psd -depth 16 -compress None; make_seed psd m.psd -colorspace CMYK -depth 16 -compress RLE
+  make_seed psd n.psd -alpha set -depth 16; make_seed psd o.psd -colorspace Lab -depth 16
+  make_seed psd p.psd -colors 16 -type Palette -compress RLE
+  /usr/bin/convert "$src" -depth 16 \( "$src" -negate -resize 12x8 \) \( "$src" -flip -alpha set \) -compress RLE \
+    "PSD:$raw/psd/q.psd" 2>/dev/null || true
   make_seed ppm a.ppm; make_seed ppm b.pgm -colorspace gray; make_seed ppm c.pbm -monochrome
   make_seed ppm d.ppm -compress none; make_seed ppm e.pgm -colorspace gray -compress none
   make_seed ppm f.pbm -monochrome -compress none; make_seed ppm g.pnm -depth 16
