@@ -2,7 +2,9 @@
 # One command for each job on a fresh Debian 12 machine:
 #   ./build.sh run    install what is missing, build, open the converter window
 #   ./build.sh test   install what is missing, build with AddressSanitizer and
-#                     UndefinedBehaviorSanitizer, run every test with ctest
+#                     UndefinedBehaviorSanitizer, run every test with ctest, then
+#                     run every fuzz target for FUZZ_SECONDS (default 10) over its
+#                     committed corpus (fuzz/run.sh's smoke run, with clang)
 #   ./build.sh build  install what is missing and build the release binaries only
 #   ./build.sh package  install what is missing, build the release binaries and
 #                     make the Debian package build/vorlo_VERSION_ARCH.deb
@@ -22,10 +24,11 @@ PACKAGES=(g++ cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev libpng-dev li
 # EXIF orientation tags, a JSON reader for vorlo-convert's report (never linked
 # into the product); the checks of the install tree: the desktop entry's validator, the system's MIME
 # types and gio's reading of ours, the manual pages' formatter; python3 for the check that the release
-# build is the product alone and for the thumbnailer's check (with Pillow's Lanczos).
+# build is the product alone and for the thumbnailer's check (with Pillow's Lanczos); clang and its
+# sanitizer and libFuzzer runtimes for the fuzz smoke run.
 TEST_PACKAGES=(libgtest-dev imagemagick python3 python3-pil libtiff-tools netpbm nlohmann-json3-dev
                libimage-exiftool-perl desktop-file-utils shared-mime-info libglib2.0-bin groff-base
-               webp libheif-examples libavif-bin libjxl-tools)
+               webp libheif-examples libavif-bin libjxl-tools clang-14 libclang-rt-14-dev)
 # The benchmark programs (Google Benchmark; the PNG one compares with libpng).
 DEV_TOOLS_PACKAGES=(libbenchmark-dev libpng-dev)
 # The Debian package: dpkg-shlibdeps finds the runtime packages it depends on.
@@ -99,6 +102,8 @@ case "${1:-}" in
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
     ctest --test-dir build-test --output-on-failure -j"$jobs"
+    # A reader that crashes on inputs near the fuzz corpus fails here.
+    SMOKE=1 fuzz/run.sh "${FUZZ_SECONDS:-10}"
     ;;
   *)
     echo "usage: ./build.sh run|test|build|package|screenshot|dev-tools" >&2

@@ -163,8 +163,7 @@ void TIcon::LoadFromStream(TStream& stream) {
     // A file that became shorter meanwhile ends the entry where it ends.
     if (c.HeadSize < kHeadBytes) c.Size = int64_t(c.HeadSize);
     if (!Describe(c)) continue;
-    // Sizes up to 2^32 - 1 each (a PNG entry's header says what it likes):
-    // their product fits in 64 bits unsigned.
+    // Sizes up to 2^32 - 1 each (a PNG entry's): their product needs 64 unsigned bits.
     const uint64_t area = uint64_t(c.Width) * uint64_t(c.Height);
     const uint64_t bestArea = uint64_t(best.Width) * uint64_t(best.Height);
     if (!found || area > bestArea || (area == bestArea && c.Bits > best.Bits)) best = c, found = true;

@@ -1,6 +1,7 @@
 // The libFuzzer entry of one target, chosen at build time by VORLO_FUZZ_TARGET.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "fuzz/FuzzTargets.h"
 
@@ -8,7 +9,9 @@
 #include <zlib.h>
 #endif
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+const vorlo::fuzz::TFuzzTarget& Target() {
   static const vorlo::fuzz::TFuzzTarget* target = [] {
     const vorlo::fuzz::TFuzzTarget* t = vorlo::fuzz::FindFuzzTarget(VORLO_FUZZ_TARGET);
     if (!t) {
@@ -17,7 +20,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return t;
   }();
-  target->Run(data, size);
+  return *target;
+}
+
+}  // namespace
+
+// With VORLO_FUZZ_SELECTOR set in the environment, the program prints the
+// extensions its input's first byte chooses among, one a line in the byte's
+// order (nothing when it takes no such byte), and exits: fuzz/run.sh writes
+// its seeds with it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::getenv("VORLO_FUZZ_SELECTOR")) {
+    if (Target().Selector)
+      for (const std::string& extension : Target().Selector()) std::printf("%s\n", extension.c_str());
+    std::exit(0);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Target().Run(data, size);
   return 0;
 }
 

@@ -272,11 +272,35 @@ void LoadAs(const std::string& extension, const uint8_t* data, size_t size) {
 // Loads the input as a file of one family: the extensions of the family's
 // classes in the format table. With several, the first input byte picks one.
 template <const char* Family>
+const std::vector<std::string>& LoadExtensions() {
+  static const std::vector<std::string> extensions = [] {
+    EnsureFormats();
+    return FamilyExtensions(Family);
+  }();
+  return extensions;
+}
+
+template <const char* Family>
 void FuzzLoad(const uint8_t* data, size_t size) {
-  static const std::vector<std::string> extensions = FamilyExtensions(Family);
+  const std::vector<std::string>& extensions = LoadExtensions<Family>();
   if (extensions.size() == 1) return LoadAs(extensions[0], data, size);
   if (size == 0) return;
   LoadAs(extensions[data[0] % extensions.size()], data + 1, size - 1);
+}
+
+// The selector of a load target: none when its family has one extension.
+template <const char* Family>
+std::vector<std::string> LoadSelector() {
+  const std::vector<std::string>& extensions = LoadExtensions<Family>();
+  return extensions.size() > 1 ? extensions : std::vector<std::string>();
+}
+
+const std::vector<std::string>& ThumbnailExtensions() {
+  static const std::vector<std::string> extensions = [] {
+    EnsureFormats();
+    return ReadableExtensions();
+  }();
+  return extensions;
 }
 
 // The whole thumbnail road: load, show in the three views (fit mode, kernel
@@ -285,7 +309,7 @@ void FuzzLoad(const uint8_t* data, size_t size) {
 void FuzzThumbnail(const uint8_t* data, size_t size) {
   if (size < 2) return;
   EnsureFormats();
-  static const std::vector<std::string> extensions = ReadableExtensions();
+  const std::vector<std::string>& extensions = ThumbnailExtensions();
   const std::string& extension = extensions[data[0] % extensions.size()];
   const uint8_t settings = data[1];
   TBorrowedMemoryStream stream(data + 2, size - 2);
@@ -363,7 +387,7 @@ VORLO_FAMILY(kAvif, "avif");
 VORLO_FAMILY(kJxl, "jxl");
 
 #define VORLO_LOAD_TARGET(family, name) \
-  { "fuzz_load_" family, FuzzLoad<name> }
+  { "fuzz_load_" family, FuzzLoad<name>, LoadSelector<name> }
 
 const TFuzzTarget kTargets[] = {
     VORLO_LOAD_TARGET("bmp", kBmp),
@@ -401,7 +425,7 @@ const TFuzzTarget kTargets[] = {
     {"fuzz_decode_lzw", FuzzPlain<TTIFFLZWDecoder>},
     {"fuzz_decode_thunder", FuzzThunder},
     {"fuzz_decode_pcd", FuzzPCD},
-    {"fuzz_thumbnail", FuzzThumbnail},
+    {"fuzz_thumbnail", FuzzThumbnail, [] { return ThumbnailExtensions(); }},
 };
 
 }  // namespace

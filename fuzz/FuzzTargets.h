@@ -8,15 +8,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlo::fuzz {
 
 using TFuzzFunction = void (*)(const uint8_t* data, size_t size);
+using TExtensionsFunction = std::vector<std::string> (*)();
 
 struct TFuzzTarget {
-  const char* Name;  // the fuzzer program's name, also its regression folder's
+  const char* Name;  // the fuzzer program's name, also its regression and corpus folders'
   TFuzzFunction Run;
+  // The extensions the input's first byte chooses among (byte % count), for
+  // the targets that take one; nullptr or an empty list for the others.
+  // fuzz/run.sh writes each seed behind the byte of its extension.
+  TExtensionsFunction Selector = nullptr;
 };
 
 // Every target, by name.

@@ -713,5 +713,22 @@ TEST(PNGGraphic, IconEntriesKeepTheirAlpha) {
   EXPECT_EQ(icon.Colors()[1], Color32(0x10, 0x20, 0x30, 0x40));
 }
 
+// The entries' sizes are compared by area: a PNG entry announcing 2^32 - 1 x
+// 2^32 - 1 pixels must not overflow the product, and is refused by the limits.
+TEST(PNGGraphic, IconEntryOfTheLargestSizeIsRefused) {
+  TFormatsScope formats;
+  const Bytes png = PngFile(
+      {Chunk("IHDR", IhdrData(0xFFFFFFFF, 0xFFFFFFFF, 8, 6)), Chunk("IDAT", Deflate(Bytes(100))), Chunk("IEND", {})});
+  const Bytes ico = IconWithPng(png, 0);
+  TIcon icon;
+  TBorrowedMemoryStream stream(ico.data(), ico.size());
+  try {
+    icon.LoadFromStream(stream);
+    FAIL() << "loaded";
+  } catch (const EOutOfResources& e) {
+    EXPECT_STREQ(e.what(), SOutOfResourcesDIB);
+  }
+}
+
 }  // namespace
 }  // namespace vorlo

@@ -1,7 +1,8 @@
 // Replays the inputs the fuzzers once found faults with (fuzz/regressions/
-// <target>/) through the same code as their fuzz target, so that the mends
-// stay in place without running the fuzzers. A fault shows as a crash or, in
-// the sanitizer build, as a sanitizer report.
+// <target>/) and each target's minimised corpus (fuzz/corpus/<target>/)
+// through the same code as their fuzz target, so that the mends stay in place
+// and the paths the fuzzers reached stay sound without running the fuzzers. A
+// fault shows as a crash or, in the sanitizer build, as a sanitizer report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "formats/FormatTable.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace vorlo {
@@ -18,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRegressions = VORLO_FUZZ_REGRESSIONS;
+const fs::path kCorpus = VORLO_FUZZ_CORPUS;
 
 std::vector<fs::path> Sorted(const fs::path& folder) {
   std::vector<fs::path> entries;
@@ -26,9 +29,9 @@ std::vector<fs::path> Sorted(const fs::path& folder) {
   return entries;
 }
 
-TEST(FuzzRegressions, EveryFolderNamesATargetAndHoldsFiles) {
-  ASSERT_TRUE(fs::is_directory(kRegressions)) << kRegressions;
-  for (const fs::path& folder : Sorted(kRegressions)) {
+void ExpectFoldersNameTargetsAndHoldFiles(const fs::path& root) {
+  ASSERT_TRUE(fs::is_directory(root)) << root;
+  for (const fs::path& folder : Sorted(root)) {
     SCOPED_TRACE(folder.string());
     ASSERT_TRUE(fs::is_directory(folder));
     EXPECT_NE(fuzz::FindFuzzTarget(folder.filename().string()), nullptr);
@@ -36,9 +39,10 @@ TEST(FuzzRegressions, EveryFolderNamesATargetAndHoldsFiles) {
   }
 }
 
-TEST(FuzzRegressions, EveryInputReplaysThroughItsTarget) {
+// Runs every file of every target's folder under `root`; returns how many.
+size_t ReplayFolders(const fs::path& root) {
   size_t replayed = 0;
-  for (const fs::path& folder : Sorted(kRegressions)) {
+  for (const fs::path& folder : Sorted(root)) {
     const fuzz::TFuzzTarget* target = fuzz::FindFuzzTarget(folder.filename().string());
     if (!target) continue;
     for (const fs::path& file : Sorted(folder)) {
@@ -48,8 +52,49 @@ TEST(FuzzRegressions, EveryInputReplaysThroughItsTarget) {
       ++replayed;
     }
   }
-  EXPECT_GT(replayed, 0u);
+  return replayed;
 }
+
+TEST(FuzzRegressions, EveryFolderNamesATargetAndHoldsFiles) { ExpectFoldersNameTargetsAndHoldFiles(kRegressions); }
+
+TEST(FuzzRegressions, EveryInputReplaysThroughItsTarget) { EXPECT_GT(ReplayFolders(kRegressions), 0u); }
+
+// fuzz/run.sh writes each seed behind the byte its target reads to choose the
+// extension, from the target's own list: the list must name readable
+// extensions, several of them.
+TEST(FuzzTargets, SelectorsListReadableExtensions) {
+  size_t selecting = 0;
+  for (const fuzz::TFuzzTarget& target : fuzz::FuzzTargets()) {
+    if (!target.Selector) continue;
+    SCOPED_TRACE(target.Name);
+    const std::vector<std::string> extensions = target.Selector();
+    if (extensions.empty()) continue;
+    ++selecting;
+    EXPECT_GT(extensions.size(), 1u);
+    for (const std::string& e : extensions) EXPECT_NE(ClassOfExtension(e), nullptr) << e;
+  }
+  const fuzz::TFuzzTarget* tif = fuzz::FindFuzzTarget("fuzz_load_tif");
+  ASSERT_NE(tif, nullptr);
+  ASSERT_TRUE(tif->Selector);
+  const std::vector<std::string> tifExtensions = tif->Selector();
+  EXPECT_NE(std::find(tifExtensions.begin(), tifExtensions.end(), "eps"), tifExtensions.end());
+  const fuzz::TFuzzTarget* thumbnail = fuzz::FindFuzzTarget("fuzz_thumbnail");
+  ASSERT_NE(thumbnail, nullptr);
+  ASSERT_TRUE(thumbnail->Selector);
+  EXPECT_EQ(thumbnail->Selector(), ReadableExtensions());
+  EXPECT_GE(selecting, 10u);
+}
+
+TEST(FuzzCorpus, EveryFolderNamesATargetAndHoldsFiles) { ExpectFoldersNameTargetsAndHoldFiles(kCorpus); }
+
+// Every target has a corpus, so that CI's short fuzz run starts from inputs
+// that reach deep into each reader and decoder.
+TEST(FuzzCorpus, EveryTargetHasOne) {
+  for (const fuzz::TFuzzTarget& target : fuzz::FuzzTargets())
+    EXPECT_TRUE(fs::is_directory(kCorpus / target.Name)) << target.Name;
+}
+
+TEST(FuzzCorpus, EveryInputReplaysThroughItsTarget) { EXPECT_GT(ReplayFolders(kCorpus), 0u); }
 
 TEST(FuzzRegressions, EveryTargetAcceptsEmptyAndTinyInputs) {
   // The parameter readers of the decoder targets must cope with inputs that
