@@ -357,11 +357,13 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
   Inflater = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
   Inflater->BeginUnpack();
 
+  bool decoded = false;
   for (;;) {
     ReadChunkHeader();
     if (ChunkIs(kIDAT)) {
       ProgressEnding();
       DecodeImage();
+      decoded = true;
       // A file that ends in or right after its image data has nothing more.
       if (FDataCut) break;
       // The chunk after the image data falls through to the general case.
@@ -382,6 +384,8 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
     if (ChunkIs(kIEND)) break;
     if (ChunkIsCritical()) RaiseGraphicError(SUnknownCriticalChunk);
   }
+  // A file that ends without any image data holds no picture.
+  if (!decoded) RaiseGraphicErrorFmt(SInvalidImage, {kFormatName});
 
   Inflater->EndUnpack();
   Inflater.reset();

@@ -543,6 +543,8 @@ TEST(PNGGraphic, DamagedFilesFailWithTheirMessages) {
        "Cannot load image. Extra compressed data found in PNG file."},
       {"corrupt deflate", PngFile({ihdr, Chunk("IDAT", corrupt), iend}),
        "Cannot load image. Compression error found in PNG file."},
+      {"no image data", PngFile({ihdr, Chunk("tEXt", {'a', 0, 'b'}), iend}),
+       "Cannot load image. Invalid or unexpected PNG image format."},
       {"file cut inside IDAT", cut, "Stream read error"},
       {"file cut before IDAT", Bytes(good.begin(), good.begin() + 8 + 25 + 4), "Stream read error"},
       {"chunk longer than the file", PngFile({ihdr, Bytes{0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T', 0x78, 0x9C}}),
