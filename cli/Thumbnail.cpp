@@ -267,6 +267,10 @@ bool MakeThumbnail(const std::string& path, int32_t size, bool autoOrient, TBitm
   picture.OnWarning = warnings;
   picture.AutoOrient = autoOrient;
   LoadPictureOf(picture, path);
+  return MakeThumbnailOf(picture, size, target, image);
+}
+
+bool MakeThumbnailOf(TPicture& picture, int32_t size, TBitmap32& target, TPoint& image) {
   bool alpha = false;
   if (const auto* bitmap = dynamic_cast<const TBitmap*>(picture.Graphic())) {
     // A decoded bitmap is read a row at a time, as the surface would import

@@ -73,6 +73,8 @@ void ResampleForThumbnail(const TBitmap32& source, TPoint size, bool alpha, TBit
 // loading raises.
 bool MakeThumbnail(const std::string& path, int32_t size, bool autoOrient, TBitmap32& target, TPoint& image,
                    const TWarningHandler& warnings);
+// The same for a loaded picture (which it may empty).
+bool MakeThumbnailOf(TPicture& picture, int32_t size, TBitmap32& target, TPoint& image);
 
 // The whole mode: `sizeText`, INPUT and OUTPUT as given. Returns the exit
 // status: 0 when the PNG was written, 1 when the input cannot be read or the

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/Converter.h"
+#include "cli/PngWriter.h"
+#include "cli/Thumbnail.h"
 #include "codecs/CCITTDecoder.h"
 #include "codecs/ImageProperties.h"
 #include "codecs/JPEGImage.h"
@@ -346,6 +348,37 @@ void FuzzThumbnail(const uint8_t* data, size_t size) {
   }
 }
 
+// The previews of `vorlo-convert --thumbnail`: load, fit into a square of
+// the size the second byte picks (its top bit: the EXIF orientation ignored),
+// write the PNG.
+void FuzzPreview(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  EnsureFormats();
+  const std::vector<std::string>& extensions = ThumbnailExtensions();
+  const std::string& extension = extensions[data[0] % extensions.size()];
+  static const int32_t sizes[] = {1, 2, 7, 32, 64, 128, 256, 512};
+  const int32_t side = sizes[data[1] % 8];
+  TBorrowedMemoryStream stream(data + 2, size - 2);
+  TPicture picture;
+  picture.OnWarning = [](const std::string&) {};
+  picture.AutoOrient = (data[1] & 0x80) == 0;
+  try {
+    picture.LoadFromStream(stream, extension);
+  } catch (const std::exception&) {
+    return;
+  }
+  try {
+    TBitmap32 preview;
+    TPoint image{0, 0};
+    const bool alpha = MakeThumbnailOf(picture, side, preview, image);
+    const TPoint expected = ThumbnailFitSize(image, side);
+    if (preview.Width() != expected.X || preview.Height() != expected.Y) Fail("a preview of the wrong size");
+    const std::vector<uint8_t> png = EncodePng(preview, alpha);
+    if (png.size() < 8 || png[1] != 'P' || png[2] != 'N' || png[3] != 'G') Fail("a preview that is no PNG file");
+  } catch (const std::exception&) {
+  }
+}
+
 // PNG files as the converter loads them, then once more as an icon entry
 // (straight alpha). The fuzzer program repairs most chunk CRCs after each
 // mutation (see FuzzMain.cpp) so that inputs get past the CRC check.
@@ -426,6 +459,7 @@ const TFuzzTarget kTargets[] = {
     {"fuzz_decode_thunder", FuzzThunder},
     {"fuzz_decode_pcd", FuzzPCD},
     {"fuzz_thumbnail", FuzzThumbnail, [] { return ThumbnailExtensions(); }},
+    {"fuzz_preview", FuzzPreview, [] { return ThumbnailExtensions(); }},
 };
 
 }  // namespace

@@ -35,7 +35,8 @@ smoke=${SMOKE:-}
 # it calls an input a hang.
 timeout=${TIMEOUT:-$([ -n "$smoke" ] && echo 20 || echo 5)}
 
-need=(clang-14 libclang-rt-14-dev cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev libwebp-dev libheif-dev libjxl-dev)
+need=(clang-14 libclang-rt-14-dev cmake make pkg-config zlib1g-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libheif-dev
+      libjxl-dev)
 [ -z "$smoke" ] && need+=(imagemagick python3 libtiff-tools libimage-exiftool-perl webp libheif-examples libavif-bin
                            libjxl-tools)
 missing=()
@@ -74,7 +75,7 @@ dict_of() { # target
 seeds=fuzz/out/seeds
 # Writes FILE as a seed of TARGET: behind the byte that chooses its extension
 # (EXTENSION, or the file's own) when the target reads one, and for the
-# thumbnail target the settings byte (SETTINGS, default 5) after it.
+# thumbnail and preview targets the settings byte (SETTINGS, default 5) after it.
 put_seed() { # target file [extension]
   local target=$1 file=$2 extension=${3:-${2##*.}} out index=-1 i
   local -a list
@@ -92,7 +93,7 @@ put_seed() { # target file [extension]
   fi
   {
     printf "\\x$(printf %02x "$index")"
-    [ "$target" = fuzz_thumbnail ] && printf "\\x$(printf %02x "${SETTINGS:-5}")"
+    case $target in fuzz_thumbnail | fuzz_preview) printf "\\x$(printf %02x "${SETTINGS:-5}")" ;; esac
     cat "$file"
   } > "$out"
 }
@@ -221,6 +222,7 @@ PY
         for f in "$dir"*; do put_seed "fuzz_load_$family" "$f"; done
         for f in $(ls "$dir" | head -2); do
           SETTINGS=$(( (n * 37 + 5) % 256 )) put_seed fuzz_thumbnail "$dir$f"
+          SETTINGS=$(( (n * 53 + 3) % 256 )) put_seed fuzz_preview "$dir$f"
           n=$((n + 1))
         done
         ;;
