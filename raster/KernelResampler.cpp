@@ -191,7 +191,7 @@ inline uint32_t Channel(uint32_t sum) {
 // pass over 32-bit pixels adds up. S is counted eight columns at a time, a
 // byte of counts per column, for the rows of one weight at once. The rarer
 // bit value is the one counted (a page is mostly paper), so that most source
-// bytes count nothing and are passed eight at a time.
+// bytes count nothing and are passed 32 at a time.
 class TBilevelColumnSums {
  public:
   TBilevelColumnSums(const TBitmap& rows, TColor32 c0, TColor32 c1) : FRows(rows), FColor0(c0), FColor1(c1) {
@@ -433,10 +433,10 @@ void ResampleRect(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, co
     rows.clear();
     weights.clear();
     bool narrow = true;
-    for (size_t e = 0; e < cy.size(); ++e) {
-      rows.push_back(reinterpret_cast<const uint8_t*>(src.ScanLine(cy[e].SourceIndex) + lo));
-      weights.push_back(cy[e].Coefficient);
-      narrow = narrow && cy[e].Coefficient >= INT16_MIN && cy[e].Coefficient <= INT16_MAX;
+    for (const TClusterEntry& e : cy) {
+      rows.push_back(reinterpret_cast<const uint8_t*>(src.ScanLine(e.SourceIndex) + lo));
+      weights.push_back(e.Coefficient);
+      narrow = narrow && e.Coefficient >= INT16_MIN && e.Coefficient <= INT16_MAX;
     }
 #ifdef VORLO_BYTE_PAIRS
     if (HasAvx2()) {
