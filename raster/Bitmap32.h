@@ -69,7 +69,7 @@ class TBitmap32 {
 
   // A 1-bit bitmap is imported as its own rows: they stand for the pixels
   // until something reads the pixels, which expands them once (Bits and
-  // ScanLine do). A shrinking resampler reads the rows directly, so a scanned
+  // ScanLine do). The kernel resampler reads the rows directly, so a scanned
   // page is made into thumbnails without its full-size 32-bit copy. Color0
   // and Color1 are the pixels that bits 0 and 1 expand to. Rows is null once
   // the pixels are expanded, and for every other import.
