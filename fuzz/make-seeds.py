@@ -183,19 +183,20 @@ put('psd', 'z8.psd', psd(3, 3, 8, 8, 4, 1)[:-5])
 
 # ---- TIFF layouts no tool here writes ---------------------------------------
 
-def tiff(width, height, bits, samples, photometric, compression, strip, extra=()):
-    """A little-endian TIFF of one strip."""
+def tiff(width, height, bits, samples, photometric, compression, strip, extra=(), order='<'):
+    """A TIFF of one strip, little-endian unless order is '>'."""
     entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 1, bits), (259, 3, 1, compression),
                (262, 3, 1, photometric), (273, 4, 1, 0), (277, 3, 1, samples), (278, 3, 1, height),
                (279, 4, 1, len(strip))] + list(extra)
     entries.sort()
     ifd_size = 2 + 12 * len(entries) + 4
     data_at = 8 + ifd_size
-    out = b'II*\0' + struct.pack('<I', 8) + struct.pack('<H', len(entries))
+    out = (b'II*\0' if order == '<' else b'MM\0*') + struct.pack(order + 'I', 8) + struct.pack(order + 'H', len(entries))
     for tag, typ, count, value in entries:
         if tag == 273:
             value = data_at
-        out += struct.pack('<HHI', tag, typ, count) + (struct.pack('<HH', value, 0) if typ == 3 else struct.pack('<I', value))
+        out += struct.pack(order + 'HHI', tag, typ, count)
+        out += struct.pack(order + 'HH', value, 0) if typ == 3 else struct.pack(order + 'I', value)
     return out + b'\0\0\0\0' + strip
 
 
@@ -242,20 +243,8 @@ thunder = b''.join(thunder_rows * 2)
 put('tif', 'thunder.tif', tiff(8, 8, 4, 1, 1, 32809, thunder))
 
 # Big-endian, 16-bit grey, uncompressed.
-def tiff_be_grey16(width, height):
-    pixels = b''.join(struct.pack('>H', (x * 4000 + y * 3000) & 0xFFFF) for y in range(height) for x in range(width))
-    entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 1, 16), (259, 3, 1, 1), (262, 3, 1, 1),
-               (273, 4, 1, 0), (277, 3, 1, 1), (278, 3, 1, height), (279, 4, 1, len(pixels))]
-    data_at = 8 + 2 + 12 * len(entries) + 4
-    out = b'MM\0*' + struct.pack('>I', 8) + struct.pack('>H', len(entries))
-    for tag, typ, count, value in entries:
-        if tag == 273:
-            value = data_at
-        out += struct.pack('>HHI', tag, typ, count) + (struct.pack('>HH', value, 0) if typ == 3 else struct.pack('>I', value))
-    return out + b'\0\0\0\0' + pixels
-
-
-put('tif', 'be16.tif', tiff_be_grey16(8, 6))
+be16 = b''.join(struct.pack('>H', (x * 4000 + y * 3000) & 0xFFFF) for y in range(6) for x in range(8))
+put('tif', 'be16.tif', tiff(8, 6, 16, 1, 1, 1, be16, order='>'))
 
 
 # ---- Decoder inputs ----------------------------------------------------------
