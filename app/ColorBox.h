@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/ColorNames.h"
-#include "codecs/Types.h"
+#include "convert/ColorNames.h"
+#include "core/Types.h"
 
 namespace vorlo {
 

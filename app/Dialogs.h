@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/RunSummary.h"
-#include "codecs/Types.h"
+#include "convert/RunSummary.h"
+#include "core/Types.h"
 
 namespace vorlo {
 

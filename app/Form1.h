@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "app/ColorBox.h"
-#include "app/Converter.h"
 #include "app/Dialogs.h"
 #include "app/FileList.h"
 #include "app/Image32Widget.h"
 #include "app/PathEdit.h"
+#include "convert/Converter.h"
 
 namespace vorlo {
 

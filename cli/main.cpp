@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/ColorNames.h"
-#include "app/OutputFolder.h"
-#include "cli/BatchConverter.h"
-#include "cli/Escape.h"
-#include "cli/Thumbnail.h"
-#include "codecs/Bitmap.h"
-#include "codecs/Icon.h"
-#include "codecs/JPEGImage.h"
-#include "codecs/Picture.h"
+#include "convert/BatchConverter.h"
+#include "convert/ColorNames.h"
+#include "convert/Escape.h"
+#include "convert/OutputFolder.h"
+#include "convert/Thumbnail.h"
+#include "core/Bitmap.h"
+#include "core/Picture.h"
+#include "formats/Icon.h"
+#include "formats/JPEGImage.h"
 #include "formats/Registration.h"
 #include "raster/Bitmap32.h"
 

@@ -1,6 +1,6 @@
 #include "codecs/Decoder.h"
 
-#include "codecs/Exceptions.h"
+#include "core/Exceptions.h"
 
 namespace vorlo {
 

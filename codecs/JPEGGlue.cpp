@@ -1,6 +1,6 @@
 #include "codecs/JPEGGlue.h"
 
-#include "codecs/Stream.h"
+#include "core/Stream.h"
 
 extern "C" {
 #include <jerror.h>

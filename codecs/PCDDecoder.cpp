@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

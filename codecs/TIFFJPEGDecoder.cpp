@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "codecs/Exceptions.h"
 #include "codecs/JPEGGlue.h"
+#include "core/Exceptions.h"
 
 extern "C" {
 #include <jpeglib.h>

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "codecs/Decoder.h"
-#include "codecs/Graphic.h"
-#include "codecs/ImageProperties.h"
+#include "core/Graphic.h"
+#include "core/ImageProperties.h"
 
 namespace vorlo {
 

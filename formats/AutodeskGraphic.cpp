@@ -1,7 +1,7 @@
 #include "formats/AutodeskGraphic.h"
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "codecs/VevororEzGraphic.h"
+#include "formats/VevororEzGraphic.h"
 
 namespace vorlo {
 

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Picture.h"
 #include "codecs/RLEDecoders.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Exceptions.h"
+#include "core/Picture.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

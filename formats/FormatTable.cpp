@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "codecs/Bitmap.h"
-#include "codecs/Icon.h"
-#include "codecs/JPEGImage.h"
-#include "codecs/Metafile.h"
-#include "codecs/Picture.h"
-#include "codecs/VevororEzGraphic.h"
+#include "core/Bitmap.h"
+#include "core/Metafile.h"
+#include "core/Picture.h"
 #include "formats/AutodeskGraphic.h"
 #include "formats/CUTGraphic.h"
+#include "formats/GIFImage.h"
 #include "formats/HEIFGraphic.h"
+#include "formats/Icon.h"
+#include "formats/JPEGImage.h"
 #include "formats/JXLGraphic.h"
 #include "formats/PCDGraphic.h"
 #include "formats/PCXGraphic.h"
@@ -22,8 +22,8 @@
 #include "formats/SGIGraphic.h"
 #include "formats/TIFFGraphic.h"
 #include "formats/TargaGraphic.h"
+#include "formats/VevororEzGraphic.h"
 #include "formats/WebPGraphic.h"
-#include "gif/GIFImage.h"
 
 namespace vorlo {
 

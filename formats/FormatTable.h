@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/FileFormatList.h"
-#include "codecs/Graphic.h"
+#include "core/FileFormatList.h"
+#include "core/Graphic.h"
 
 namespace vorlo {
 

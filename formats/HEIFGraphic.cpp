@@ -6,9 +6,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

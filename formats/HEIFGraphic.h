@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codecs/VevororEzGraphic.h"
+#include "formats/VevororEzGraphic.h"
 
 struct heif_context;
 struct heif_image_handle;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/VevororEzGraphic.h"
+#include "formats/VevororEzGraphic.h"
 
 struct JxlDecoderStruct;
 

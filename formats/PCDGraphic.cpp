@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "codecs/VevororEzGraphic.h"
+#include "formats/VevororEzGraphic.h"
 
 namespace vorlo {
 

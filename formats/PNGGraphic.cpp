@@ -7,9 +7,9 @@
 #include <limits>
 #include <utility>
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "codecs/ByteCursor.h"
 #include "codecs/LZ77Decoder.h"
-#include "codecs/PixelBuffer.h"
-#include "codecs/VevororEzGraphic.h"
+#include "core/ByteCursor.h"
+#include "core/PixelBuffer.h"
+#include "formats/VevororEzGraphic.h"
 
 namespace vorlo {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

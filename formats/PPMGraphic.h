@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/VevororEzGraphic.h"
+#include "formats/VevororEzGraphic.h"
 
 namespace vorlo {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Exceptions.h"
-#include "codecs/PixelBuffer.h"
 #include "codecs/RLEDecoders.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Exceptions.h"
+#include "core/PixelBuffer.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

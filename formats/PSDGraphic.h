@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "codecs/VevororEzGraphic.h"
+#include "formats/VevororEzGraphic.h"
 
 namespace vorlo {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "codecs/PixelBuffer.h"
-#include "codecs/VevororEzGraphic.h"
+#include "core/PixelBuffer.h"
+#include "formats/VevororEzGraphic.h"
 
 namespace vorlo {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Picture.h"
 #include "codecs/RLEDecoders.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Picture.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

@@ -3,13 +3,13 @@
 #include <memory>
 #include <mutex>
 
-#include "codecs/Bitmap.h"
-#include "codecs/Icon.h"
-#include "codecs/JPEGImage.h"
-#include "codecs/Picture.h"
+#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "formats/FormatTable.h"
+#include "formats/GIFImage.h"
+#include "formats/Icon.h"
+#include "formats/JPEGImage.h"
 #include "formats/PNGGraphic.h"
-#include "gif/GIFImage.h"
 
 namespace vorlo {
 

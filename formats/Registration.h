@@ -2,7 +2,7 @@
 // JPEG image, then the format registry with its table of extensions.
 #pragma once
 
-#include "codecs/FileFormatList.h"
+#include "core/FileFormatList.h"
 
 namespace vorlo {
 

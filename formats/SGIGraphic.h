@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecs/RLEDecoders.h"
-#include "codecs/VevororEzGraphic.h"
+#include "formats/VevororEzGraphic.h"
 
 namespace vorlo {
 

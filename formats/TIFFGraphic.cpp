@@ -6,17 +6,17 @@
 #include <limits>
 #include <set>
 
-#include "codecs/ByteCursor.h"
 #include "codecs/CCITTDecoder.h"
 #include "codecs/Decoder.h"
-#include "codecs/Exceptions.h"
-#include "codecs/JPEGImage.h"
 #include "codecs/LZ77Decoder.h"
 #include "codecs/RLEDecoders.h"
-#include "codecs/Stream.h"
 #include "codecs/TIFFJPEGDecoder.h"
 #include "codecs/TIFFLZWDecoder.h"
 #include "codecs/ThunderDecoder.h"
+#include "core/ByteCursor.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
+#include "formats/JPEGImage.h"
 
 namespace vorlo {
 

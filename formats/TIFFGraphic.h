@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "codecs/VevororEzGraphic.h"
+#include "formats/VevororEzGraphic.h"
 
 namespace vorlo {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Exceptions.h"
 #include "codecs/RLEDecoders.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "codecs/ByteCursor.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/ByteCursor.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 

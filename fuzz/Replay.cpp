@@ -3,12 +3,12 @@
 // The processor time counts: on a busy machine the wall time says little.
 //   vorlo-fuzz-replay TARGET-NAME FILE...
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <vector>
 
-#include "codecs/Stream.h"
+#include "core/Stream.h"
 #include "fuzz/FuzzTargets.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "codecs/Types.h"
+#include "core/Types.h"
 
 namespace vorlo {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "codecs/Bitmap.h"
-#include "codecs/Exceptions.h"
+#include "core/Bitmap.h"
+#include "core/Exceptions.h"
 #include "quantize/DIB.h"
 
 namespace vorlo {

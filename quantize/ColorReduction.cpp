@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "codecs/Palettes.h"
+#include "core/Palettes.h"
 #include "quantize/ColorLookup.h"
 #include "quantize/ColorQuantizer.h"
 #include "quantize/DIB.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "codecs/Bitmap.h"
-#include "codecs/Types.h"
+#include "core/Bitmap.h"
+#include "core/Types.h"
 
 namespace vorlo {
 

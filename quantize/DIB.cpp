@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "codecs/Exceptions.h"
+#include "core/Exceptions.h"
 
 namespace vorlo {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "codecs/Exceptions.h"
+#include "core/Exceptions.h"
 #include "quantize/ColorLookup.h"
 
 namespace vorlo {

@@ -5,12 +5,10 @@
 #include <exception>
 #include <new>
 
-#include "codecs/Bitmap.h"
-#include "codecs/Canvas.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Icon.h"
-#include "codecs/Metafile.h"
-#include "codecs/Picture.h"
+#include "core/Bitmap.h"
+#include "core/Canvas.h"
+#include "core/Exceptions.h"
+#include "core/Picture.h"
 #include "raster/Resampler.h"
 #include "raster/Transfer.h"
 
@@ -319,7 +317,7 @@ void TBitmap32::ImportPicture(const TPicture& picture, TColor32 backdrop) {
   ReportAllocationFailure([&] {
     if (auto* bitmap = dynamic_cast<const TBitmap*>(g))
       ImportBitmap(*bitmap);
-    else if (dynamic_cast<TIcon*>(g) || dynamic_cast<TMetafile*>(g))
+    else if (g->MaskedDraw())
       ImportTwoBackgrounds(*g);
     else
       ImportByDrawing(*g, backdrop);

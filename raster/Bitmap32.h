@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "codecs/PixelBuffer.h"
-#include "codecs/Types.h"
+#include "core/PixelBuffer.h"
+#include "core/Types.h"
 
 namespace vorlo {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/Types.h"
+#include "core/Types.h"
 #include "raster/Bitmap32.h"
 
 namespace vorlo {

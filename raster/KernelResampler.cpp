@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
-#include "codecs/Bitmap.h"
-#include "codecs/Exceptions.h"
+#include "core/Bitmap.h"
+#include "core/Exceptions.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codecs/Exceptions.h"
+#include "core/Exceptions.h"
 #include "raster/Resampler.h"
 
 namespace vorlo {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "codecs/Bitmap.h"
+#include "core/Bitmap.h"
 
 namespace vorlo::test {
 

@@ -21,7 +21,7 @@
 #include "TestSupport.h"
 #include "app/Form1.h"
 #include "app/QtDialogs.h"
-#include "codecs/Bitmap.h"
+#include "core/Bitmap.h"
 #include "raster/KernelResampler.h"
 
 namespace vorlo {

@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "app/Application.h"
-#include "app/Converter.h"
 #include "app/Form1.h"
+#include "convert/Converter.h"
 
 namespace vorlo {
 namespace {

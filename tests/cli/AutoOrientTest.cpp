@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "codecs/Bitmap.h"
+#include "core/Bitmap.h"
 
 namespace vorlo {
 namespace {

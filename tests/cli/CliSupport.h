@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "codecs/Bitmap.h"
+#include "core/Bitmap.h"
 
 extern char** environ;
 

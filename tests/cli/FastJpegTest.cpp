@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "CliSupport.h"
-#include "app/Converter.h"
+#include "convert/Converter.h"
 #include "formats/Registration.h"
 #include "raster/Bitmap32.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "CliSupport.h"
-#include "app/Converter.h"
+#include "convert/Converter.h"
 
 namespace vorlo {
 namespace {

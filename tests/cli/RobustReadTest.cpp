@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "cli/BatchConverter.h"
-#include "codecs/Bitmap.h"
-#include "codecs/Picture.h"
+#include "convert/BatchConverter.h"
+#include "core/Bitmap.h"
+#include "core/Picture.h"
 #include "formats/PngBuilder.h"
 #include "formats/Registration.h"
 

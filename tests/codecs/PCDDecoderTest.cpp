@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "codecs/Exceptions.h"
 #include "codecs/PCDDecoder.h"
-#include "codecs/Stream.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 
 namespace vorlo {
 namespace {

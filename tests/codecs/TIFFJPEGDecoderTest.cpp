@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/Exceptions.h"
 #include "codecs/TIFFJPEGDecoder.h"
+#include "core/Exceptions.h"
 
 extern "C" {
 #include <jpeglib.h>

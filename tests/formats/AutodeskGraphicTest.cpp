@@ -7,8 +7,8 @@
 
 #include "ReaderTestSupport.h"
 #include "TestSupport.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 #include "formats/AutodeskGraphic.h"
 
 namespace vorlo {

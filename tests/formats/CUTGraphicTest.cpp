@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Picture.h"
-#include "codecs/Stream.h"
+#include "core/Exceptions.h"
+#include "core/Picture.h"
+#include "core/Stream.h"
 #include "formats/CUTGraphic.h"
 #include "formats/Registration.h"
 

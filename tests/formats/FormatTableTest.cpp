@@ -7,13 +7,13 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "app/Converter.h"
-#include "codecs/Exceptions.h"
-#include "codecs/FileFormatList.h"
-#include "codecs/Picture.h"
-#include "codecs/VevororEzGraphic.h"
+#include "convert/Converter.h"
+#include "core/Exceptions.h"
+#include "core/FileFormatList.h"
+#include "core/Picture.h"
 #include "formats/FormatTable.h"
 #include "formats/Registration.h"
+#include "formats/VevororEzGraphic.h"
 #include "raster/Bitmap32.h"
 
 namespace vorlo {

@@ -8,8 +8,8 @@
 
 #include "LibraryToolSupport.h"
 #include "TestSupport.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 #include "formats/HEIFGraphic.h"
 
 namespace vorlo {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "codecs/Bitmap.h"
-#include "codecs/Stream.h"
-#include "codecs/Types.h"
+#include "core/Bitmap.h"
+#include "core/Stream.h"
+#include "core/Types.h"
 
 namespace vorlo::test {
 

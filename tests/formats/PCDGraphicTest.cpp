@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 #include "formats/PCDGraphic.h"
 
 namespace vorlo {

@@ -10,10 +10,10 @@
 
 #include "ReaderTestSupport.h"
 #include "TestSupport.h"
-#include "codecs/ColorManager.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Palettes.h"
-#include "codecs/Stream.h"
+#include "color/ColorManager.h"
+#include "core/Exceptions.h"
+#include "core/Palettes.h"
+#include "core/Stream.h"
 #include "formats/PCXGraphic.h"
 
 namespace vorlo {

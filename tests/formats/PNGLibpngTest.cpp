@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "PngBuilder.h"
-#include "codecs/Stream.h"
+#include "core/Stream.h"
 #include "formats/PNGGraphic.h"
 
 namespace vorlo {

@@ -10,8 +10,8 @@
 
 #include "ReaderTestSupport.h"
 #include "TestSupport.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 #include "formats/PPMGraphic.h"
 
 namespace vorlo {

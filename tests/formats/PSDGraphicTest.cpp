@@ -9,10 +9,10 @@
 
 #include "ReaderTestSupport.h"
 #include "TestSupport.h"
-#include "codecs/ColorManager.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Limits.h"
-#include "codecs/Stream.h"
+#include "color/ColorManager.h"
+#include "core/Exceptions.h"
+#include "core/Limits.h"
+#include "core/Stream.h"
 #include "formats/PSDGraphic.h"
 
 namespace vorlo {

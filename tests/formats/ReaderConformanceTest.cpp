@@ -19,14 +19,14 @@
 
 #include "PspBuilder.h"
 #include "TestSupport.h"
-#include "codecs/ColorManager.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Limits.h"
-#include "codecs/Picture.h"
-#include "codecs/Stream.h"
-#include "codecs/VevororEzGraphic.h"
+#include "color/ColorManager.h"
+#include "core/Exceptions.h"
+#include "core/Limits.h"
+#include "core/Picture.h"
+#include "core/Stream.h"
 #include "formats/FormatTable.h"
 #include "formats/Registration.h"
+#include "formats/VevororEzGraphic.h"
 #include "raster/Bitmap32.h"
 
 namespace vorlo {

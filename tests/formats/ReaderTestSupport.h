@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/Bitmap.h"
-#include "codecs/Graphic.h"
-#include "codecs/Stream.h"
+#include "core/Bitmap.h"
+#include "core/Graphic.h"
+#include "core/Stream.h"
 
 namespace vorlo::test {
 

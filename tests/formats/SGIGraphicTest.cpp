@@ -10,9 +10,9 @@
 
 #include "ReaderTestSupport.h"
 #include "TestSupport.h"
-#include "codecs/ColorManager.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "color/ColorManager.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 #include "formats/SGIGraphic.h"
 
 namespace vorlo {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "QuantizeFixtures.h"
-#include "codecs/Palettes.h"
+#include "core/Palettes.h"
 #include "quantize/ColorLookup.h"
 
 namespace vorlo {

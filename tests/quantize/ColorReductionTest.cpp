@@ -4,8 +4,8 @@
 #include <set>
 
 #include "QuantizeFixtures.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Palettes.h"
+#include "core/Exceptions.h"
+#include "core/Palettes.h"
 #include "quantize/ColorLookup.h"
 #include "quantize/ColorReduction.h"
 

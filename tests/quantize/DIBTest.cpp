@@ -4,8 +4,8 @@
 
 #include "QuantizeFixtures.h"
 #include "TestSupport.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Stream.h"
+#include "core/Exceptions.h"
+#include "core/Stream.h"
 #include "quantize/DIB.h"
 
 namespace vorlo {

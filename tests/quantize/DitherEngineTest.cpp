@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "QuantizeFixtures.h"
-#include "codecs/Exceptions.h"
+#include "core/Exceptions.h"
 #include "quantize/ColorLookup.h"
 #include "quantize/DitherEngine.h"
 

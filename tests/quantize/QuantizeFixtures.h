@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "codecs/Bitmap.h"
-#include "codecs/Types.h"
+#include "core/Bitmap.h"
+#include "core/Types.h"
 
 namespace vorlo::test {
 

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "codecs/Bitmap.h"
-#include "codecs/Canvas.h"
-#include "codecs/Exceptions.h"
-#include "codecs/Icon.h"
-#include "codecs/Picture.h"
-#include "codecs/Stream.h"
+#include "core/Bitmap.h"
+#include "core/Canvas.h"
+#include "core/Exceptions.h"
+#include "core/Picture.h"
+#include "core/Stream.h"
+#include "formats/Icon.h"
 #include "formats/Registration.h"
 #include "raster/Bitmap32.h"
 #include "raster/KernelResampler.h"

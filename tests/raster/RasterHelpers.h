@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "codecs/Bitmap.h"
+#include "core/Bitmap.h"
 #include "raster/Bitmap32.h"
 #include "raster/KernelResampler.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "RasterHelpers.h"
-#include "codecs/Exceptions.h"
+#include "core/Exceptions.h"
 #include "raster/KernelResampler.h"
 #include "raster/Kernels.h"
 #include "raster/Resampler.h"
