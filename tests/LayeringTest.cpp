@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -64,16 +63,13 @@ bool IsQtHeader(const std::string& header) {
          (std::isupper(static_cast<unsigned char>(header[1])) || header.rfind("Qt", 0) == 0);
 }
 
-// What a file may include, as "room/" prefixes; the file's own room, and for a
-// tool's file in a room's folder, that room.
-bool MayInclude(const TRoom& own, const std::optional<std::string>& exercised, const TRoom& target) {
-  if (target.Name == own.Name) return true;
-  if (target.Closed) return false;
-  if (exercised) {
-    const TRoom* room = FindRoom(*exercised);
-    return room && (target.Name == room->Name || target.Level < room->Level);
-  }
-  return target.Level < own.Level;
+// Whether a file of `own` may include a header of `target`: its own folder's
+// always; else no front end's, and for the others a folder below `scope`
+// (the file's own folder, or for a tool's file in a folder named after a
+// product folder, that folder, which it may include too).
+bool MayInclude(const TRoom& own, const TRoom& scope, const TRoom& target) {
+  if (&target == &own) return true;
+  return !target.Closed && (&target == &scope || target.Level < scope.Level);
 }
 
 // Every breach of the layering in the tree at `root`, one line each.
@@ -93,13 +89,15 @@ std::vector<std::string> LayeringBreaches(const fs::path& root) {
         break;
       }
       // fuzz/formats/X.cpp exercises formats.
-      std::optional<std::string> exercised;
-      const auto depth = std::distance(relative.begin(), relative.end());
-      if (kToolRooms.count(room->Name) && depth > 2) {
-        exercised = std::next(relative.begin())->string();
-        if (!FindRoom(*exercised) || kToolRooms.count(*exercised) || FindRoom(*exercised)->Closed)
-          breaches.push_back(relative.string() + ": " + room->Name + "/" + *exercised +
+      const TRoom* scope = room;
+      if (kToolRooms.count(room->Name) && std::distance(relative.begin(), relative.end()) > 2) {
+        const std::string exercised = std::next(relative.begin())->string();
+        scope = FindRoom(exercised);
+        if (!scope || kToolRooms.count(exercised) || scope->Closed) {
+          breaches.push_back(relative.string() + ": " + room->Name + "/" + exercised +
                              " is not named after a folder it may exercise");
+          scope = room;
+        }
       }
       std::ifstream in(entry.path());
       std::string line;
@@ -122,7 +120,7 @@ std::vector<std::string> LayeringBreaches(const fs::path& root) {
           breaches.push_back(where + " (no such folder)");
           continue;
         }
-        if (!MayInclude(*room, exercised, *target)) breaches.push_back(where + " (a folder above this one)");
+        if (!MayInclude(*room, *scope, *target)) breaches.push_back(where + " (a folder above this one)");
       }
     }
   }
