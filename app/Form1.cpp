@@ -259,7 +259,9 @@ void TForm1::BuildControls() {
   btnConvFile->setToolTip("Convert the Displayed Image");
   cbBGColor = new TColorBox(this);
   cbBGColor->setMinimumSize(129, 22);
-  cbBGColor->setToolTip("Background Color");
+  cbBGColor->setToolTip(
+      "Background Color\nTransparent and partly transparent parts of a picture are shown on this colour, in the "
+      "previews and in the thumbnails written");
   cbBGColor->ChooseCustom = [this](TColor current) { return FDialogs->ChooseColor(current); };
   txtDirectory = new TPathEdit(this);
   txtDirectory->setMinimumSize(137, 21);
@@ -728,7 +730,9 @@ void TForm1::rgResamplerClick() {
   if (index >= 0 && index < int(KernelTable.size())) FViews.SetKernel(KernelTable[size_t(index)]);
 }
 
-void TForm1::cbBGColorChange() { FViews.SetColor(cbBGColor->Selected()); }
+void TForm1::cbBGColorChange() {
+  Guarded([&] { FViews.SetColor(cbBGColor->Selected()); });
+}
 
 void TForm1::sbScaleChange() {
   lblScale->setText(QString::number(sbScale->value()) + "%");

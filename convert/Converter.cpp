@@ -156,7 +156,11 @@ void TConverterViews::Redecode() {
 }
 
 void TConverterViews::SetColor(TColor color) {
+  const bool changed = std::any_of(FViews.begin(), FViews.end(), [&](const auto& v) { return v->Color() != color; });
   for (auto& v : FViews) v->SetColor(color);
+  // Transparent pixels were drawn onto the previous colour.
+  if (changed && FShowsBackground && !FShownPath.empty())
+    LoadIntoViews(FShownPath, FShownSelection, std::nullopt, [](const std::string&) {});
 }
 
 void TConverterViews::SetRepaintMode(TRepaintMode mode) {
@@ -197,6 +201,7 @@ TLoadResult TConverterViews::LoadIntoViews(const std::string& path, int selectio
   // The views share one background colour.
   const TColor32 backdrop = fill ? *fill : ToColor32(FViews[0]->Color());
   const std::vector<int> sizes = SelectedSizes(selection);
+  bool showsBackground = false;
   for (int size : sizes) {
     TBitmap32& surface = FViews[size_t(size)]->Bitmap();
     if (fill) surface.FillWith(*fill);
@@ -209,7 +214,7 @@ TLoadResult TConverterViews::LoadIntoViews(const std::string& path, int selectio
         j->SetFastDenominator(FastJpegDenominator(TPoint{j->FullWidth(), j->FullHeight()}, FScaleMode, FZoom, sizes));
         denominator = j->FastDenominator();
       }
-      surface.TakePicture(*picture, backdrop);
+      showsBackground = surface.TakePicture(*picture, backdrop);
       if (auto* j = dynamic_cast<TJPEGImage*>(picture->Graphic())) {
         j->ReleaseDecoded();  // kept for its file, not for its pixels
         jpeg.reset(static_cast<TJPEGImage*>(picture->ReleaseGraphic().release()));
@@ -223,10 +228,15 @@ TLoadResult TConverterViews::LoadIntoViews(const std::string& path, int selectio
     FDenominators[size_t(size)] = denominator;
     ApplyZoom(size);
   }
+  FShownPath = path;
+  FShownSelection = selection;
+  FShowsBackground = showsBackground;
   return result;
 }
 
 void TConverterViews::ReleaseImages() {
+  FShownPath.clear();
+  FShowsBackground = false;
   for (int size = 0; size < 3; ++size) {
     FViews[size_t(size)]->Bitmap().SetDimensions(0, 0);
     FJpegs[size_t(size)].reset();

@@ -103,6 +103,9 @@ class TConverterViews {
   // Applies a setting to the three views, small, medium, large.
   void SetScaleMode(TScaleMode mode);
   void SetScale(float scale);
+  // The views' background colour. A picture whose transparent pixels show it
+  // (see LoadIntoViews) is loaded again and drawn onto the new colour; this
+  // raises what that load meets (its warnings are not told again).
   void SetColor(TColor color);
   void SetRepaintMode(TRepaintMode mode);
   // Gives each view's resampler a new kernel of the named class.
@@ -124,9 +127,10 @@ class TConverterViews {
   // Loads the file once and imports it into the views of the selected sizes,
   // small, medium, large. With a fill colour, each view's image is first
   // filled with it (a folder run does this so that nothing of the previous
-  // image stays on the screen around a smaller new one). A graphic that draws
-  // itself is drawn onto the views' background colour, so its transparent
-  // pixels show that colour. A failure ends the call: the views loaded before
+  // image stays on the screen around a smaller new one). Transparent pixels
+  // are drawn onto the views' background colour (the fill colour, when
+  // given): a GIF's, an icon's, and those of a picture whose alpha is useful,
+  // partly transparent ones blended with it. A failure ends the call: the views loaded before
   // keep the new image, the failing one and those after it keep what they had
   // (a failing view keeps the fill). The readers' warnings come back in the
   // result; each also goes to `warnings` when given, else to the thread's
@@ -163,6 +167,11 @@ class TConverterViews {
   // file's size each view's image has (1 for every other picture).
   std::array<std::shared_ptr<TJPEGImage>, 3> FJpegs;
   std::array<int, 3> FDenominators = {1, 1, 1};
+  // The file the views show, the sizes it was loaded into, and whether the
+  // background colour shows through its transparent pixels.
+  std::string FShownPath;
+  int FShownSelection = 0;
+  bool FShowsBackground = false;
 
   // Decodes the JPEGs the views show again where the fraction they need changed.
   void Redecode();

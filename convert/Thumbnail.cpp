@@ -19,6 +19,7 @@
 #include "core/Stream.h"
 #include "formats/GIFImage.h"
 #include "formats/JPEGImage.h"
+#include "raster/Backdrop.h"
 #include "raster/Bitmap32.h"
 #include "raster/KernelResampler.h"
 #include "raster/Kernels.h"
@@ -210,16 +211,9 @@ void LoadPictureOf(TPicture& picture, const std::string& path) {
 }
 
 bool HasUsefulAlpha(const TRowSource& rows, TPoint size) {
-  uint32_t all = 0xFF, any = 0;
-  for (int32_t y = 0; y < size.Y; ++y) {
-    const TColor32* p = rows(y);
-    for (int32_t x = 0; x < size.X; ++x) {
-      const uint32_t a = p[x] >> 24;
-      all &= a;
-      any |= a;
-    }
-  }
-  return all != 0xFF && any != 0;
+  TAlphaUse use;
+  for (int32_t y = 0; y < size.Y; ++y) use.Add(rows(y), size_t(std::max(size.X, 0)));
+  return use.Useful();
 }
 
 bool HasUsefulAlpha(const TBitmap32& surface) {
@@ -279,11 +273,14 @@ bool MakeThumbnailOf(TPicture& picture, int32_t size, TBitmap32& target, TPoint&
     std::vector<TColor32> row(size_t(std::max(image.X, 0)), 0u);
     const bool keyed = bitmap->Transparent();
     const TColor32 key = keyed ? ToColor32(bitmap->TransparentColor()) & 0x00FFFFFFu : 0;
+    // Premultiplied or matted colours are made straight, as a PNG stores them.
+    const TAlphaKind kind = bitmap->Depth() == depth32 ? bitmap->AlphaKind() : akStraight;
     const TRowSource rows = [&](int32_t y) {
       bitmap->CopyRowsTo32(y, 1, row.data(), image.X);
       if (keyed)
         for (TColor32& c : row)
           if ((c & 0x00FFFFFFu) == key) c = key;
+      MakeStraightAlpha(row.data(), row.size(), kind);
       return static_cast<const TColor32*>(row.data());
     };
     // Only 32-bit pixels and a transparent colour can make pixels transparent.

@@ -230,6 +230,7 @@ void TBitmap::Assign(const TBitmap& source) {
   FPalette = source.FPalette;
   FTransparent = source.FTransparent;
   FTransparentColor = source.FTransparentColor;
+  FAlphaKind = source.FAlphaKind;
   Reallocate(source.FWidth, source.FHeight, BitsPerPixel(FDepth));
   if (!FBits.Empty()) std::memcpy(FBits.Data(), source.FBits.Data(), FBits.Size());
 }

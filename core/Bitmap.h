@@ -16,6 +16,12 @@ namespace vorlo {
 
 enum TPixelDepth { depth1, depth4, depth8, depth15, depth16, depth24, depth32, depthDevice, depthCustom };
 
+// How a depth32 image's colours relate to its alpha: straight (the colour as
+// it is, alpha apart), premultiplied (colour x alpha / 255, as renderers and
+// associated alpha store it), or already drawn onto white (colour x alpha +
+// white x (1 - alpha), a matted merged image).
+enum TAlphaKind { akStraight, akPremultiplied, akMattedOnWhite };
+
 // Bits per pixel of a depth (the device is a 32-bit true-colour screen here).
 int BitsPerPixel(TPixelDepth depth);
 // Bytes of one row of `width` pixels at `bits` per pixel, padded to 4 bytes.
@@ -88,6 +94,10 @@ class TBitmap : public TGraphic {
   bool Transparent() const { return FTransparent; }
   void SetTransparent(bool value) { FTransparent = value; }
 
+  // What the fourth byte of depth32 pixels means for their colours.
+  TAlphaKind AlphaKind() const { return FAlphaKind; }
+  void SetAlphaKind(TAlphaKind kind) { FAlphaKind = kind; }
+
   // Reads a Windows bitmap file image (file header, raster header, colour
   // table, pixels; run-length variants included) at the file's own depth.
   void LoadBitmapStream(TStream& stream);
@@ -112,6 +122,7 @@ class TBitmap : public TGraphic {
   TPixelBuffer FBits;
   bool FTransparent = false;
   TColor FTransparentColor = clDefault;
+  TAlphaKind FAlphaKind = akStraight;
 };
 
 }  // namespace vorlo

@@ -203,7 +203,8 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
       throw EInvalidGraphic(FormatMessage("Bitmap compression %d is not supported", {std::to_string(compression)}));
   }
   if (compression == BI_RGB && bits == 16) redMask = 0x7C00, greenMask = 0x3E0, blueMask = 0x1F, alphaMask = 0;
-  if (compression == BI_RGB && bits == 32) redMask = 0xFF0000, greenMask = 0xFF00, blueMask = 0xFF, alphaMask = 0xFF000000;
+  if (compression == BI_RGB && bits == 32)
+    redMask = 0xFF0000, greenMask = 0xFF00, blueMask = 0xFF, alphaMask = 0xFF000000;
 
   // Colour table.
   TPalette palette;
@@ -233,10 +234,18 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
   TPixelDepth depth;
   bool raw = true;
   switch (bits) {
-    case 1: depth = depth1; break;
-    case 4: depth = depth4; break;
-    case 8: depth = depth8; break;
-    case 24: depth = depth24; break;
+    case 1:
+      depth = depth1;
+      break;
+    case 4:
+      depth = depth4;
+      break;
+    case 8:
+      depth = depth8;
+      break;
+    case 24:
+      depth = depth24;
+      break;
     case 16:
       if (redMask == 0x7C00 && greenMask == 0x3E0 && blueMask == 0x1F && !alphaMask)
         depth = depth15;
@@ -247,7 +256,8 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
       break;
     default:
       depth = depth32;
-      raw = redMask == 0xFF0000 && greenMask == 0xFF00 && blueMask == 0xFF && (alphaMask == 0 || alphaMask == 0xFF000000);
+      raw =
+          redMask == 0xFF0000 && greenMask == 0xFF00 && blueMask == 0xFF && (alphaMask == 0 || alphaMask == 0xFF000000);
       break;
   }
 
@@ -276,7 +286,12 @@ void TBitmap::LoadBitmapStream(TStream& stream) {
   auto rowBytes = [&](int32_t y) { return y == h - 1 ? lastRow : srcStride; };
   if (raw) {
     // The bitmap's rows have the file's layout: read straight into them.
-    for (int32_t y = 0; y < h; ++y) ReadExact(stream, rowAt(y), rowBytes(y));
+    for (int32_t y = 0; y < h; ++y) {
+      ReadExact(stream, rowAt(y), rowBytes(y));
+      // 32-bit masks without an alpha mask leave the fourth byte unused: opaque.
+      if (depth == depth32 && !alphaMask)
+        for (int32_t x = 0; x < w; ++x) rowAt(y)[4 * x + 3] = 255;
+    }
   } else {
     const TMaskChannel r(redMask), g(greenMask), b(blueMask), a(alphaMask);
     const int bytes = int(bits) / 8;

@@ -519,7 +519,7 @@ void TPNGGraphic::ReadTransparency() {
       FRawKey = std::array<uint16_t, 3>{d.U16BE(), d.U16BE(), d.U16BE()};
       break;
     case 3: {
-      // Palette alpha does not change the bitmap; only StraightAlpha uses it.
+      // Palette alpha becomes the bitmap's alpha (see ApplyAlpha).
       const std::span<const uint8_t> alpha = d.Bytes(std::min<uint32_t>(ChunkLength, 256));
       FPaletteAlpha.assign(alpha.begin(), alpha.end());
       break;
@@ -598,8 +598,8 @@ void TPNGGraphic::DecodeImage() {
     SetTransparent(true);
   }
 
-  const bool wantAlpha = FStraightAlpha && (FColorType == 4 || ((FColorType == 0 || FColorType == 2) && FRawKey) ||
-                                            (FColorType == 3 && !FPaletteAlpha.empty()));
+  const bool wantAlpha = (FColorType == 4 || ((FColorType == 0 || FColorType == 2) && FRawKey) ||
+                          (FColorType == 3 && !FPaletteAlpha.empty()));
   if (wantAlpha) FAlpha.assign(size_t(Width()) * size_t(Height()), 255);
 
   // Two zeroed row buffers, current and prior. A row holds at most a few
@@ -788,7 +788,6 @@ void TPNGGraphic::ApplyAlpha() {
 
 std::unique_ptr<TBitmap> DecodePngIconEntry(TStream& entry) {
   auto image = std::make_unique<TPNGGraphic>();
-  image->SetStraightAlpha(true);
   image->LoadFromStream(entry);
   return image;
 }

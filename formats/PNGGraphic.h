@@ -33,15 +33,11 @@ class TPNGGraphic : public TVevororEzGraphic {
   // IEND. Answers false for a stream that is no PNG or has an empty size.
   bool ReadImageInfo(TStream& stream, uint32_t imageIndex) override;
 
-  // Decodes the PNG image that starts at the stream's position.
+  // Decodes the PNG image that starts at the stream's position. An image that
+  // carries transparency (RGB or grey with alpha, or a tRNS chunk: key grey,
+  // key colour or palette alpha) comes out as depth32 with straight alpha;
+  // every other one in the layout its colour type and depth give.
   void LoadFromStream(TStream& stream) override;
-
-  // When set, an image that carries transparency the bitmap layouts would drop
-  // (grey with alpha, or a tRNS chunk: key grey, key colour or palette alpha)
-  // comes out as depth32 with straight alpha instead. Images with RGB and
-  // alpha are depth32 with alpha either way. Used for PNG icon entries.
-  bool StraightAlpha() const { return FStraightAlpha; }
-  void SetStraightAlpha(bool value) { FStraightAlpha = value; }
 
  private:
   enum class TFetch { Complete, DataEnded };
@@ -103,7 +99,7 @@ class TPNGGraphic : public TVevororEzGraphic {
   std::optional<uint32_t> FBackgroundIndex;
   std::optional<uint32_t> FKeyIndex;
   std::optional<TColor> FKeyRGB;
-  // tRNS as stored, for StraightAlpha: the raw key samples (grey, or red,
+  // tRNS as stored: the raw key samples (grey, or red,
   // green, blue) and the palette alpha table.
   std::optional<std::array<uint16_t, 3>> FRawKey;
   std::vector<uint8_t> FPaletteAlpha;
@@ -113,8 +109,7 @@ class TPNGGraphic : public TVevororEzGraphic {
   // IHDR interlace method: 1 is Adam7, anything else is read row by row.
   uint8_t FInterlaceMethod = 0;
   bool FColorSetupDone = false;
-  bool FStraightAlpha = false;
-  // One alpha byte per pixel while decoding with StraightAlpha, else empty.
+  // One alpha byte per pixel while decoding an image with transparency, else empty.
   std::vector<uint8_t> FAlpha;
   // Rows of the image fully decoded (non-interlaced images only).
   int32_t FRowsDone = 0;

@@ -244,8 +244,16 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
     stream.Seek(modeDataLength, soCurrent);
     if (p.Scheme == schemeGray) SetPalette(ColorManager.BuildGrayPalette(p.ImageFlags.Contains(optMinIsWhite)));
   }
-  stream.Seek(stream.ReadLongBE(), soCurrent);               // image resources
-  stream.Seek(int64_t(stream.ReadLongBE()) + 2, soCurrent);  // layer and mask information, compression code
+  stream.Seek(stream.ReadLongBE(), soCurrent);  // image resources
+  // The layer and mask information, then the compression code. Where the
+  // document has transparency, its layer count is stored negative and the
+  // merged image's first extra channel is that transparency; any other extra
+  // channel is a saved selection, no alpha.
+  const int64_t layerSection = stream.ReadLongBE();
+  const int64_t layerSectionStart = stream.Position();
+  bool transparency = false;
+  if (layerSection >= 6 && stream.ReadLongBE() >= 2) transparency = int16_t(stream.ReadWordBE()) < 0;
+  stream.SetPosition(layerSectionStart + layerSection + 2);
 
   // PackBits: one 16-bit packed length for every row of every channel.
   std::vector<uint8_t> rowTable;
@@ -267,6 +275,21 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
     throw;
   }
   ProgressEnding();
+  if (Depth() != depth32) return;
+  // Photoshop stores the merged image of a transparent document drawn onto
+  // white (every colour at least 255 - alpha, white where alpha is 0); other
+  // writers store the colours straight.
+  bool matted = true;
+  for (int32_t y = 0; y < Height(); ++y) {
+    uint8_t* row = Row(y);
+    for (int32_t x = 0; x < Width(); ++x) {
+      uint8_t* p = row + 4 * size_t(x);
+      if (!transparency) p[3] = 255;
+      // A level of rounding allowed.
+      if (std::min({p[0], p[1], p[2]}) + 1 < 255 - p[3]) matted = false;
+    }
+  }
+  SetAlphaKind(matted ? akMattedOnWhite : akStraight);
 }
 
 void TPSDGraphic::ReadOnePlane(TStream& stream, std::span<const uint8_t> rowTable) {

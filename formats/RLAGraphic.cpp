@@ -192,6 +192,8 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
   ColorManager.SetTargetSampleBits(std::min<uint8_t>(p.SampleBits, 8));
   ColorManager.SetSourceScheme(p.Scheme);
   ColorManager.SetTargetScheme(grey ? schemeGray : matte ? schemeBGRA : schemeBGR);
+  // Renderers store colours multiplied by the matte.
+  SetAlphaKind(akPremultiplied);
   if ((p.Scheme == schemeRGB && p.SampleCount != 3) || (matte && p.SampleCount != 4))
     RaiseGraphicErrorFmt(SInvalidColorFormat, {kFormatName});
   // Channels of other than 8 bits are brought to 8 bits before conversion.

@@ -823,6 +823,13 @@ void TTIFFGraphic::SetUpColorManager() {
   // The JPEG decompressor delivers colour samples blue, green, red; grey
   // samples stay grey, inks stay inks.
   ColorScheme source = jpeg && p.SampleCount >= 3 && p.Scheme != schemeCMYK ? schemeBGR : p.Scheme;
+  // The first extra sample is alpha when ExtraSamples says so: 1 associated
+  // (premultiplied), 2 unassociated (straight); anything else (0 is
+  // unspecified data) is dropped.
+  const std::vector<uint32_t> extra = IntegerList(tagExtraSamples);
+  const bool alpha = !extra.empty() && (extra[0] == 1 || extra[0] == 2);
+  SetAlphaKind(alpha && extra[0] == 1 ? akPremultiplied : akStraight);
+  if (source == schemeRGBA && !alpha) source = schemeRGB;
   ColorScheme target;
   switch (source) {
     case schemeIndexed:
@@ -869,14 +876,11 @@ void TTIFFGraphic::SetUpColorManager() {
   l.ChunkBits = l.Planes > 1 ? p.SampleBits : uint32_t(p.SampleBits) * p.SampleCount;
   // Samples after the ones the scheme reads (alpha of grey and palette
   // pictures, other extra samples) are dropped; an associated or unassociated
-  // alpha after four inks becomes the bitmap's alpha.
+  // alpha after three colours or four inks becomes the bitmap's alpha.
   l.Used = jpeg ? std::min<uint32_t>(p.SampleCount, 4) : needed;
-  if (!jpeg && source == schemeCMYK && p.SampleCount > 4) {
-    const std::vector<uint32_t> extra = IntegerList(tagExtraSamples);
-    if (!extra.empty() && (extra[0] == 1 || extra[0] == 2)) {
-      l.Alpha = 4;
-      target = schemeBGRA;
-    }
+  if (!jpeg && source == schemeCMYK && p.SampleCount > 4 && alpha) {
+    l.Alpha = 4;
+    target = schemeBGRA;
   }
 
   // YCbCr samples in blocks (other than from the JPEG decompressor) are

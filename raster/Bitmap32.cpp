@@ -9,6 +9,7 @@
 #include "core/Canvas.h"
 #include "core/Exceptions.h"
 #include "core/Picture.h"
+#include "raster/Backdrop.h"
 #include "raster/Resampler.h"
 #include "raster/Transfer.h"
 
@@ -51,6 +52,9 @@ void ApplyTransparentColor(const TBitmap& bitmap, TColor32* pixels, int64_t coun
   const TColor32 t = ToColor32(bitmap.TransparentColor()) & 0x00FFFFFFu;
   for (int64_t i = 0; i < count; ++i) pixels[i] = TransparentPixel(pixels[i], t);
 }
+
+// Transparent pixels are drawn onto an opaque backdrop; one of alpha 0 keeps them.
+bool IsOpaqueBackdrop(TColor32 backdrop) { return (backdrop >> 24) == 0xFF; }
 
 }  // namespace
 
@@ -228,31 +232,41 @@ void TBitmap32::ExpandPending() const {
   FPending->Expanded.store(true, std::memory_order_release);
 }
 
-void TBitmap32::ImportBilevel(std::shared_ptr<const TBitmap> rows) {
+bool TBitmap32::ImportBilevel(std::shared_ptr<const TBitmap> rows, TColor32 backdrop) {
   // Kept as rows (a thirty-second of the pixels' memory) until read; the
   // pixel buffer is this surface's own, with new content, and is written only
   // then.
   BitsForOverwrite();
   TColor32 colors[2] = {rows->PaletteColor32(0), rows->PaletteColor32(1)};
   ApplyTransparentColor(*rows, colors, 2);
+  const bool shows = IsOpaqueBackdrop(backdrop) && rows->Transparent();
+  if (shows) DrawOnBackdrop(colors, 2, backdrop, akStraight);
   auto pending = std::make_shared<TPendingRows>();
   pending->Rows = TBilevelRows{std::move(rows), colors[0], colors[1]};
   FPending = std::move(pending);
+  return shows;
 }
 
-void TBitmap32::ImportBitmap(const TBitmap& bitmap) {
+bool TBitmap32::ImportBitmap(const TBitmap& bitmap, TColor32 backdrop) {
   SetDimensions(bitmap.Width(), bitmap.Height());
-  if (Empty()) return;
+  if (Empty()) return false;
   if (bitmap.Depth() == depth1) {
     auto rows = std::make_shared<TBitmap>();
     rows->Assign(bitmap);
-    ImportBilevel(std::move(rows));
-    return;
+    return ImportBilevel(std::move(rows), backdrop);
   }
   // Every depth but depth32 comes out opaque; depth32 keeps its fourth byte.
   TColor32* p = BitsForOverwrite();
+  const size_t count = size_t(FWidth) * size_t(FHeight);
   bitmap.CopyTo32(p, FWidth);
-  ApplyTransparentColor(bitmap, p, int64_t(FWidth) * FHeight);
+  ApplyTransparentColor(bitmap, p, int64_t(count));
+  if (!IsOpaqueBackdrop(backdrop) || (bitmap.Depth() != depth32 && !bitmap.Transparent())) return false;
+  TAlphaUse use;
+  use.Add(p, count);
+  if (!use.Useful()) return false;
+  // A transparent colour makes straight alpha 0 of pixels of any depth.
+  DrawOnBackdrop(p, count, backdrop, bitmap.Depth() == depth32 ? bitmap.AlphaKind() : akStraight);
+  return true;
 }
 
 void TBitmap32::ImportByDrawing(TGraphic& graphic, TColor32 backdrop) {
@@ -307,32 +321,39 @@ void TBitmap32::ImportPicture(const TGraphic* graphic) {
 
 void TBitmap32::ImportPicture(const TPicture& picture) { ImportPicture(picture, 0); }
 
-void TBitmap32::ImportPicture(const TPicture& picture, TColor32 backdrop) {
+bool TBitmap32::ImportPicture(const TPicture& picture, TColor32 backdrop) {
   TImportScope scope(*this);
   TGraphic* g = picture.Graphic();
   if (!g) {
     SetDimensions(0, 0);
-    return;
+    return false;
   }
+  bool shows = false;
   ReportAllocationFailure([&] {
-    if (auto* bitmap = dynamic_cast<const TBitmap*>(g))
-      ImportBitmap(*bitmap);
-    else if (g->MaskedDraw())
+    if (auto* bitmap = dynamic_cast<const TBitmap*>(g)) {
+      shows = ImportBitmap(*bitmap, backdrop);
+    } else if (g->MaskedDraw() && !IsOpaqueBackdrop(backdrop)) {
       ImportTwoBackgrounds(*g);
-    else
+    } else {
       ImportByDrawing(*g, backdrop);
+      shows = !g->PaintsEveryPixel();
+    }
   });
+  return shows;
 }
 
-void TBitmap32::TakePicture(TPicture& picture, TColor32 backdrop) {
+bool TBitmap32::TakePicture(TPicture& picture, TColor32 backdrop) {
   const auto* bitmap = dynamic_cast<const TBitmap*>(picture.Graphic());
   if (!bitmap || bitmap->Depth() != depth1) return ImportPicture(picture, backdrop);
   TImportScope scope(*this);
+  bool shows = false;
   ReportAllocationFailure([&] {
     SetDimensions(bitmap->Width(), bitmap->Height());
     if (Empty()) return;
-    ImportBilevel(std::dynamic_pointer_cast<const TBitmap>(std::shared_ptr<TGraphic>(picture.ReleaseGraphic())));
+    shows = ImportBilevel(std::dynamic_pointer_cast<const TBitmap>(std::shared_ptr<TGraphic>(picture.ReleaseGraphic())),
+                          backdrop);
   });
+  return shows;
 }
 
 void TBitmap32::LoadImageFile(const std::string& path) {

@@ -100,13 +100,18 @@ class TBitmap32 {
   void ImportPixelsOf(const TBitmap32& source);
   void ImportPicture(const TGraphic* graphic);
   void ImportPicture(const TPicture& picture);
-  // As above; a graphic that draws itself is drawn onto `backdrop` (opaque),
-  // so that the pixels it leaves unpainted (a GIF's transparent ones) show
-  // that colour instead of black.
-  void ImportPicture(const TPicture& picture, TColor32 backdrop);
+  // As above, shown on the colour `backdrop`. An opaque backdrop (alpha 255)
+  // is what the views show transparent pixels on: a graphic that draws itself
+  // is drawn onto it (a GIF's unpainted pixels, an icon's masked ones show
+  // it), and a bitmap whose alpha is useful (TAlphaUse) is drawn onto it as
+  // its alpha kind says; every pixel comes out opaque. A backdrop of alpha 0
+  // keeps the bitmap's alpha (and an icon's transparency as alpha 0).
+  // Answers whether the backdrop shows through anywhere, so that another
+  // backdrop would give other pixels.
+  bool ImportPicture(const TPicture& picture, TColor32 backdrop);
   // The same, but a 1-bit bitmap is taken out of the picture (which is left
   // empty) instead of copied.
-  void TakePicture(TPicture& picture, TColor32 backdrop);
+  bool TakePicture(TPicture& picture, TColor32 backdrop);
   // Loads the file through the picture loader and imports it. A failed load
   // leaves the surface untouched.
   void LoadImageFile(const std::string& path);
@@ -168,9 +173,11 @@ class TBitmap32 {
   // The pixels for a writer that overwrites every one of them: pixels shared
   // with another surface are not copied first.
   TColor32* BitsForOverwrite();
-  void ImportBitmap(const class TBitmap& bitmap);
+  // Both answer whether an opaque backdrop shows through (see ImportPicture);
+  // a backdrop of alpha 0 leaves the alpha as the bitmap has it.
+  bool ImportBitmap(const class TBitmap& bitmap, TColor32 backdrop = 0);
   // Takes a 1-bit bitmap of the surface's size as its pending rows.
-  void ImportBilevel(std::shared_ptr<const TBitmap> rows);
+  bool ImportBilevel(std::shared_ptr<const TBitmap> rows, TColor32 backdrop = 0);
   void ImportByDrawing(TGraphic& graphic, TColor32 backdrop = 0);
   void ImportTwoBackgrounds(TGraphic& graphic);
   // Writes the pending 1-bit rows into the pixels, unless that is done

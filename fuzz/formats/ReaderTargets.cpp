@@ -100,21 +100,10 @@ std::vector<std::string> LoadSelector() {
   return extensions.size() > 1 ? extensions : std::vector<std::string>();
 }
 
-// PNG files as the converter loads them, then once more as an icon entry
-// (straight alpha). The fuzzer program repairs most chunk CRCs after each
-// mutation (see FuzzMain.cpp) so that inputs get past the CRC check.
-void FuzzPNG(const uint8_t* data, size_t size) {
-  LoadAs("png", data, size);
-  try {
-    TBorrowedMemoryStream stream(data, size);
-    TPNGGraphic png;
-    png.SetStraightAlpha(true);
-    png.LoadFromStream(stream);
-    TBitmap32 surface;
-    surface.ImportPicture(&png);
-  } catch (const std::exception&) {
-  }
-}
+// PNG files as the converter loads them (with their alpha, as icon entries
+// are too). The fuzzer program repairs most chunk CRCs after each mutation
+// (see FuzzMain.cpp) so that inputs get past the CRC check.
+void FuzzPNG(const uint8_t* data, size_t size) { LoadAs("png", data, size); }
 
 // The families of the load targets: each named by one extension, taking every
 // extension of the classes registered for the names listed.

@@ -590,6 +590,33 @@ TEST_F(Form1, TransparentPixelsShowTheBackgroundColour) {
   EXPECT_EQ(Form->Views().View(tsSmall).Bitmap().ScanLine(5)[2], 0xFF000080u);
 }
 
+TEST_F(Form1, PreviewsFollowABackgroundChange) {
+  // A 2x1 32-bit bitmap: half-transparent red, opaque green.
+  std::vector<uint8_t> f = {'B', 'M'};
+  test::Put32(f, 62), test::Put32(f, 0), test::Put32(f, 54);
+  test::Put32(f, 40), test::Put32(f, 2), test::Put32(f, 1), test::Put16(f, 1), test::Put16(f, 32);
+  for (int i = 0; i < 6; ++i) test::Put32(f, 0);
+  test::Put32(f, 0x80FF0000u), test::Put32(f, 0xFF00FF00u);
+  test::WriteFile(Dir.File("a.bmp"), f);
+  Form->cbBGColor->SelectColor(clWhite);
+  Dialogs.OpenAnswers.push_back(Dir.File("a.bmp"));
+  Form->btnFileClick();
+  struct Case {
+    TColor Colour;
+    TColor32 Expected;
+  } cases[] = {{clWhite, Color32(255, 127, 127)}, {clNavy, Color32(128, 0, 64)}, {clWhite, Color32(255, 127, 127)}};
+  for (const Case& c : cases) {
+    Form->cbBGColor->SelectColor(c.Colour);
+    for (int size = 0; size < 3; ++size) {
+      const TBitmap32& surface = Form->Views().View(size).Bitmap();
+      ASSERT_EQ(surface.Width(), 2);
+      EXPECT_EQ(surface.ScanLine(0)[0], c.Expected) << size;
+      EXPECT_EQ(surface.ScanLine(0)[1], 0xFF00FF00u) << size;
+    }
+  }
+  EXPECT_TRUE(Dialogs.Errors.empty());
+}
+
 TEST_F(Form1, ALoadErrorOfASingleFileGoesToTheErrorBox) {
   test::WriteFile(Dir.File("bad.bmp"), {'B', 'M'});
   Dialogs.OpenAnswers.push_back(Dir.File("bad.bmp"));

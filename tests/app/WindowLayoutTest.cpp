@@ -225,7 +225,7 @@ TEST_F(WindowLayout, EveryControlSaysWhatItDoes) {
   }
   EXPECT_EQ(Form.btnConvFile->toolTip().toStdString(), "Convert the Displayed Image");
   EXPECT_EQ(Form.btnConvDir->toolTip().toStdString(), "Convert All Files in Selected Directory");
-  EXPECT_EQ(Form.cbBGColor->toolTip().toStdString(), "Background Color");
+  EXPECT_TRUE(Form.cbBGColor->toolTip().startsWith("Background Color\nTransparent"));
   EXPECT_EQ(Form.cmbDirList->ShownToolTip().toStdString(), "List of Files in Directory");
   EXPECT_EQ(Form.txtDirectory->toolTip().toStdString(), "Directory of Files to Convert");
 }

@@ -99,12 +99,12 @@ TEST(Bitmap, CopyTo32WidensFiveAndSixBitComponentsByReplication) {
     uint16_t Value;
     TColor32 Expected;
   } cases[] = {
-      {depth15, 0x7FFF, 0xFFFFFFFF},                          // all ones
-      {depth15, (1 << 10) | (2 << 5) | 3, 0xFF081018},       // 1 -> 8, 2 -> 16, 3 -> 24
-      {depth15, (16 << 10), 0xFF840000},                     // 10000 -> 10000100
-      {depth16, 0xFFFF, 0xFFFFFFFF},                          //
-      {depth16, (1 << 11) | (1 << 5) | 1, 0xFF080408},       // green 6 bits: 1 -> 4
-      {depth16, (32 << 5), 0xFF008200},                      // 100000 -> 10000010
+      {depth15, 0x7FFF, 0xFFFFFFFF},                    // all ones
+      {depth15, (1 << 10) | (2 << 5) | 3, 0xFF081018},  // 1 -> 8, 2 -> 16, 3 -> 24
+      {depth15, (16 << 10), 0xFF840000},                // 10000 -> 10000100
+      {depth16, 0xFFFF, 0xFFFFFFFF},                    //
+      {depth16, (1 << 11) | (1 << 5) | 1, 0xFF080408},  // green 6 bits: 1 -> 4
+      {depth16, (32 << 5), 0xFF008200},                 // 100000 -> 10000010
   };
   for (const Case& c : cases) {
     TBitmap b;
@@ -192,7 +192,9 @@ TEST(BitmapFile, Depth8FileHasTheExactLayout) {
       for (int x = 0; x < c.W; ++x) b.Row(y)[x] = uint8_t(x + 3 * y);
     const std::vector<uint8_t> f = b.SaveBitmapBytes();
     ASSERT_EQ(f.size(), c.FileSize);
-    auto le32 = [&](size_t at) { return uint32_t(f[at]) | f[at + 1] << 8 | f[at + 2] << 16 | uint32_t(f[at + 3]) << 24; };
+    auto le32 = [&](size_t at) {
+      return uint32_t(f[at]) | f[at + 1] << 8 | f[at + 2] << 16 | uint32_t(f[at + 3]) << 24;
+    };
     auto le16 = [&](size_t at) { return uint32_t(f[at]) | f[at + 1] << 8; };
     const uint32_t stride = (uint32_t(c.W) + 3) & ~3u;
     EXPECT_EQ(f[0], 'B');
@@ -314,11 +316,18 @@ TEST(BitmapFile, ReadsEveryHeaderAndBitCount) {
     cases.push_back({"v5 24-bit", s, {0xFF030201}});
   }
   {
-    BmpLayout s;  // 52-byte header with masks
+    BmpLayout s;  // 52-byte header with colour masks only: the fourth byte is unused, no alpha
     s.HeaderSize = 52, s.Width = 1, s.Height = 1, s.Bits = 32, s.Compression = 3;
     s.Masks[0] = 0xFF0000, s.Masks[1] = 0xFF00, s.Masks[2] = 0xFF;
     s.Pixels = {1, 2, 3, 4};
-    cases.push_back({"52-byte", s, {0x04030201}});
+    cases.push_back({"52-byte", s, {0xFF030201}});
+  }
+  {
+    BmpLayout s;  // 56-byte header with an alpha mask
+    s.HeaderSize = 56, s.Width = 1, s.Height = 1, s.Bits = 32, s.Compression = 3;
+    s.Masks[0] = 0xFF0000, s.Masks[1] = 0xFF00, s.Masks[2] = 0xFF, s.Masks[3] = 0xFF000000;
+    s.Pixels = {1, 2, 3, 4};
+    cases.push_back({"56-byte", s, {0x04030201}});
   }
   for (const Case& c : cases) {
     auto b = Load(BuildBmp(c.Layout));
@@ -332,13 +341,12 @@ TEST(BitmapFile, RunLengthEncodedRowsWithDeltaAndEndCodes) {
   {
     BmpLayout s;  // 8-bit, 4x3, bottom-up
     s.Width = 4, s.Height = 3, s.Bits = 8, s.Compression = 1, s.Palette = pal;
-    s.Pixels = {
-        3, 1, 0, 0,        // bottom row: R R R, end of line
-        0, 3, 2, 3, 1, 0,  // absolute run G B R (padded to a word)
-        0, 0,              // end of line
-        0, 2, 1, 0,        // delta: one to the right
-        9, 2,              // a run longer than the row is cut
-        0, 1};             // end of bitmap
+    s.Pixels = {3, 1, 0, 0,        // bottom row: R R R, end of line
+                0, 3, 2, 3, 1, 0,  // absolute run G B R (padded to a word)
+                0, 0,              // end of line
+                0, 2, 1, 0,        // delta: one to the right
+                9, 2,              // a run longer than the row is cut
+                0, 1};             // end of bitmap
     auto b = Load(BuildBmp(s));
     EXPECT_EQ(Pixels32(*b), (std::vector<TColor32>{K, G, G, G, G, B, R, K, R, R, R, K}));
   }

@@ -152,9 +152,9 @@ TEST(PNGGraphic, EveryColourTypeGetsItsDepth) {
     TPixelDepth depth;
   };
   const Case cases[] = {
-      {0, 1, depth1},  {0, 2, depth4},   {0, 4, depth4},  {0, 8, depth8},  {0, 16, depth8},
-      {2, 8, depth24}, {2, 16, depth24}, {3, 1, depth1},  {3, 2, depth4},  {3, 4, depth4},
-      {3, 8, depth8},  {4, 8, depth8},   {4, 16, depth8}, {6, 8, depth32}, {6, 16, depth32},
+      {0, 1, depth1},  {0, 2, depth4},   {0, 4, depth4},   {0, 8, depth8},  {0, 16, depth8},
+      {2, 8, depth24}, {2, 16, depth24}, {3, 1, depth1},   {3, 2, depth4},  {3, 4, depth4},
+      {3, 8, depth8},  {4, 8, depth32},  {4, 16, depth32}, {6, 8, depth32}, {6, 16, depth32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "colour type " << int(c.colorType) << ", " << int(c.bits) << " bits");
@@ -178,20 +178,23 @@ TEST(PNGGraphic, SixteenBitSamplesAreTruncatedToEightBits) {
   EXPECT_EQ(Pixels(*png), (std::vector<TColor32>{Color32(1, 1, 255, 128), Color32(254, 0, 127, 0)}));
 }
 
-TEST(PNGGraphic, GreyWithAlphaDropsTheAlpha) {
+TEST(PNGGraphic, GreyWithAlphaKeepsItsAlpha) {
   const TRawImage image = MakeImage(2, 1, 8, 4, [](uint32_t x, uint32_t) { return x ? 0x4000 : 0xC8FF; });
   auto png = Decode(SimplePng(image));
-  EXPECT_EQ(Pixels(*png), (std::vector<TColor32>{Grey(0xC8), Grey(0x40)}));
+  EXPECT_EQ(Pixels(*png), (std::vector<TColor32>{Grey(0xC8), Grey(0x40) & 0x00FFFFFFu}));
 }
 
-TEST(PNGGraphic, PaletteImagesUseThePaletteAndIgnoreTheirTransparency) {
+TEST(PNGGraphic, PaletteAlphaBecomesTheBitmapsAlpha) {
   const TRawImage image = MakeImage(4, 1, 2, 3, [](uint32_t x, uint32_t) { return 3 - x; });
   const Bytes plte = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
   auto plain = Decode(SimplePng(image, {Chunk("PLTE", plte)}));
   EXPECT_EQ(Pixels(*plain), (std::vector<TColor32>{Color32(100, 110, 120), Color32(70, 80, 90), Color32(40, 50, 60),
                                                    Color32(10, 20, 30)}));
+  // Entries past the alpha table stay opaque.
   auto withAlpha = Decode(SimplePng(image, {Chunk("PLTE", plte), Chunk("tRNS", {0, 128})}));
-  EXPECT_EQ(Pixels(*withAlpha), Pixels(*plain));
+  EXPECT_EQ(withAlpha->Depth(), depth32);
+  EXPECT_EQ(Pixels(*withAlpha), (std::vector<TColor32>{Color32(100, 110, 120), Color32(70, 80, 90),
+                                                       Color32(40, 50, 60, 128), Color32(10, 20, 30, 0)}));
   EXPECT_FALSE(withAlpha->Transparent());
 }
 
@@ -413,27 +416,26 @@ TEST(PNGGraphic, BackgroundOfEachColourTypeFillsMissingRows) {
 
 // ---- Transparency ----------------------------------------------------------------------------
 
-TEST(PNGGraphic, KeyColoursMakeThoseColoursTransparentOnImport) {
+TEST(PNGGraphic, KeyColoursBecomeAlpha) {
   struct Case {
     const char* name;
     TRawImage image;
     Bytes trns;
-    TColor key;  // 0x00BBGGRR
   };
   const Case cases[] = {
-      {"grey 8", MakeImage(2, 1, 8, 0, [](uint32_t x, uint32_t) { return x ? 40 : 90; }), Be16Data({40}), 0x282828},
-      {"grey 1", MakeImage(2, 1, 1, 0, [](uint32_t x, uint32_t) { return x; }), Be16Data({1}), 0xFFFFFF},
-      {"grey 4", MakeImage(2, 1, 4, 0, [](uint32_t x, uint32_t) { return x ? 3 : 4; }), Be16Data({3}), 0x333333},
+      {"grey 8", MakeImage(2, 1, 8, 0, [](uint32_t x, uint32_t) { return x ? 40 : 90; }), Be16Data({40})},
+      {"grey 1", MakeImage(2, 1, 1, 0, [](uint32_t x, uint32_t) { return x; }), Be16Data({1})},
+      {"grey 4", MakeImage(2, 1, 4, 0, [](uint32_t x, uint32_t) { return x ? 3 : 4; }), Be16Data({3})},
       {"RGB 8", MakeImage(2, 1, 8, 2, [](uint32_t x, uint32_t) { return x ? 0x102030 : 0x102031; }),
-       Be16Data({0x10, 0x20, 0x30}), 0x302010},
+       Be16Data({0x10, 0x20, 0x30})},
       {"RGB 16", MakeImage(2, 1, 16, 2, [](uint32_t x, uint32_t) { return x ? 0xFFFF'0000'8000ull : 0; }),
-       Be16Data({0xFFFF, 0, 0x8000}), 0x7F00FF},
+       Be16Data({0xFFFF, 0, 0x8000})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto png = Decode(SimplePng(c.image, {Chunk("tRNS", c.trns)}));
-    EXPECT_TRUE(png->Transparent());
-    EXPECT_EQ(png->TransparentColor(), c.key);
+    EXPECT_EQ(png->Depth(), depth32);
+    EXPECT_FALSE(png->Transparent());
     TBitmap32 surface;
     surface.ImportPicture(png.get());
     EXPECT_EQ(AlphaOf(surface.ScanLine(0)[0]), 255);
@@ -441,13 +443,13 @@ TEST(PNGGraphic, KeyColoursMakeThoseColoursTransparentOnImport) {
   }
 }
 
-TEST(PNGGraphic, RgbKeyColourFollowsTheGamma) {
+TEST(PNGGraphic, RgbKeyColourIsMatchedBeforeTheGamma) {
+  // Two colours that the gamma table makes one: only the stored key is transparent.
   const TRawImage image = MakeImage(2, 1, 8, 2, [](uint32_t x, uint32_t) { return x ? 0x405060 : 0x405061; });
   auto png = Decode(SimplePng(image, {Chunk("gAMA", Be32Data(100000)), Chunk("tRNS", Be16Data({0x40, 0x50, 0x60}))}));
-  const TColor32 keyPixel = Pixels(*png)[1];
-  EXPECT_EQ(keyPixel, Color32(GammaValue(0x40, 1.0), GammaValue(0x50, 1.0), GammaValue(0x60, 1.0)));
-  EXPECT_EQ(png->TransparentColor(),
-            TColor(RedOf(keyPixel)) | TColor(GreenOf(keyPixel)) << 8 | TColor(BlueOf(keyPixel)) << 16);
+  const std::vector<TColor32> pixels = Pixels(*png);
+  EXPECT_EQ(pixels[1], Color32(GammaValue(0x40, 1.0), GammaValue(0x50, 1.0), GammaValue(0x60, 1.0), 0));
+  EXPECT_EQ(AlphaOf(pixels[0]), 255);
 }
 
 // ---- Ancillary and unknown chunks, CRCs -------------------------------------------------------

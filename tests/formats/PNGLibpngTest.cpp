@@ -151,7 +151,7 @@ class TExpected {
         return Color32(FGamma[FPalette[i]], FGamma[FPalette[i + 1]], FGamma[FPalette[i + 2]]);
       }
       case 4:
-        return Color32(g(sample(0, 2)), g(sample(0, 2)), g(sample(0, 2)));
+        return Color32(g(sample(0, 2)), g(sample(0, 2)), g(sample(0, 2)), uint8_t(Level(sample(1, 2))));
       default:
         return Color32(g(sample(0, 4)), g(sample(1, 4)), g(sample(2, 4)), uint8_t(Level(sample(3, 4))));
     }

@@ -259,18 +259,40 @@ TEST(PSDGraphic, SixteenBitSamplesAreNarrowed) {
 }
 
 TEST(PSDGraphic, ChannelsBeyondTheColorMode) {
-  // Five RGB channels: the first four are red, green, blue and alpha.
-  TPsd rgb{
-      .Mode = 3, .Channels = 5, .Width = 2, .Height = 1, .Planes = {{10, 20}, {30, 40}, {50, 60}, {255, 128}, {1, 2}}};
-  for (uint16_t compression : {0, 1}) {
-    rgb.Compression = compression;
-    TLoaded l;
-    Load(l, Build(rgb));
-    EXPECT_EQ(l.Image.Depth(), depth32);
-    EXPECT_EQ(Pixels(l.Image), (std::vector<TColor32>{Color32(10, 30, 50, 255), Color32(20, 40, 60, 128)}));
-    EXPECT_EQ(l.Image.ImageProperties.ChannelCount, 5);
-    EXPECT_EQ(l.Image.ImageProperties.SampleCount, 4);
-  }
+  // Five RGB channels: the first four are red, green, blue and, where the
+  // layer count is stored negative (the document has transparency), alpha;
+  // else a saved selection, which is no alpha. Photoshop draws the colours
+  // of a transparent document onto white (none below 255 - alpha); colours
+  // below that are straight.
+  const Bytes transparency = {0, 0, 0, 2, 0xFF, 0xFF};  // layer info of 2 bytes: count -1
+  const Bytes layers = {0, 0, 0, 2, 0, 1};              // count 1
+  const struct {
+    const Bytes* LayerInfo;
+    uint8_t Red;  // of the second pixel
+    uint8_t Alpha;
+    TAlphaKind Kind;
+  } cases[] = {{&transparency, 20, 128, akStraight},
+               {&transparency, 126, 128, akMattedOnWhite},
+               {&layers, 20, 255, akMattedOnWhite},
+               {nullptr, 20, 255, akMattedOnWhite},
+               {&transparency, 125, 128, akStraight}};
+  for (const auto& c : cases)
+    for (uint16_t compression : {0, 1}) {
+      TPsd rgb{.Mode = 3,
+               .Channels = 5,
+               .Width = 2,
+               .Height = 1,
+               .LayerInfo = c.LayerInfo ? *c.LayerInfo : Bytes{},
+               .Compression = compression,
+               .Planes = {{10, c.Red}, {30, 140}, {50, 160}, {255, 128}, {1, 2}}};
+      TLoaded l;
+      Load(l, Build(rgb));
+      EXPECT_EQ(l.Image.Depth(), depth32);
+      EXPECT_EQ(Pixels(l.Image), (std::vector<TColor32>{Color32(10, 30, 50, 255), Color32(c.Red, 140, 160, c.Alpha)}));
+      EXPECT_EQ(l.Image.AlphaKind(), c.Kind) << int(c.Red);
+      EXPECT_EQ(l.Image.ImageProperties.ChannelCount, 5);
+      EXPECT_EQ(l.Image.ImageProperties.SampleCount, 4);
+    }
   // Grey with one or two more channels (alpha, spot colours) shows its grey
   // channel.
   for (uint16_t channels : {2, 3}) {

@@ -175,6 +175,7 @@ TEST(RLAGraphic, MatteChannelGivesAlpha) {
   EXPECT_EQ(l.Image.ImageProperties.Scheme, schemeRGBA);
   EXPECT_EQ(l.Image.ImageProperties.SampleCount, 4);
   EXPECT_EQ(l.Image.ImageProperties.PixelBits, 32);
+  EXPECT_EQ(l.Image.AlphaKind(), akPremultiplied) << "renderers store colours multiplied by the matte";
   const std::vector<TColor32> pixels = PixelsOf(l.Image);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 5; ++x)

@@ -494,15 +494,30 @@ TEST(TIFFGraphic, GreyLevelsAndPalettes) {
 }
 
 TEST(TIFFGraphic, ColourSchemes) {
-  // RGB becomes blue, green, red; RGBA keeps its alpha.
+  // RGB becomes blue, green, red; RGBA keeps its alpha where ExtraSamples
+  // says it is alpha: associated (premultiplied) or unassociated (straight).
   TLoaded rgb;
   Load(rgb, Build({.Fields = Basic(2, 1, 8, 3, 2), .Strips = {{1, 2, 3, 4, 5, 6}}}));
   EXPECT_EQ(rgb.Image.Depth(), depth24);
   EXPECT_EQ(RowsOf(rgb.Image), (Bytes{3, 2, 1, 6, 5, 4}));
-  TLoaded rgba;
-  Load(rgba, Build({.Fields = Basic(1, 1, 8, 4, 2), .Strips = {{1, 2, 3, 4}}}));
-  EXPECT_EQ(rgba.Image.Depth(), depth32);
-  EXPECT_EQ(RowsOf(rgba.Image), (Bytes{3, 2, 1, 4}));
+  const struct {
+    std::vector<uint32_t> Extra;
+    TPixelDepth Depth;
+    Bytes Row;
+    TAlphaKind Kind;
+  } alphas[] = {{{1}, depth32, {3, 2, 1, 4}, akPremultiplied},
+                {{2}, depth32, {3, 2, 1, 4}, akStraight},
+                {{0}, depth24, {3, 2, 1}, akStraight},  // unspecified data: dropped
+                {{}, depth24, {3, 2, 1}, akStraight}};
+  for (const auto& a : alphas) {
+    TLoaded rgba;
+    Load(rgba,
+         Build({.Fields = a.Extra.empty() ? Basic(1, 1, 8, 4, 2) : With(Basic(1, 1, 8, 4, 2), {{338, SHORT, a.Extra}}),
+                .Strips = {{1, 2, 3, 4}}}));
+    EXPECT_EQ(rgba.Image.Depth(), a.Depth) << a.Extra.size();
+    EXPECT_EQ(RowsOf(rgba.Image), a.Row);
+    EXPECT_EQ(rgba.Image.AlphaKind(), a.Kind);
+  }
   // 16-bit RGB of either byte order.
   for (bool big : {false, true}) {
     const Bytes strip = big ? Bytes{0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00} : Bytes{0xFF, 0xFF, 0x00, 0x80, 0x00, 0x00};

@@ -153,9 +153,10 @@ try:
             fail("%s: --decode fails" % name)
             continue
         # --decode shows the picture the BMP thumbnails are made from, opaque
-        # (alpha 255) with the colours as decoded. The preview at the picture's
-        # own size must show those colours, and keep the alpha of the fixtures
-        # made with transparency (their names say so) and only of those.
+        # (alpha 255), transparent parts drawn on white. The preview at the
+        # picture's own size must show those colours once drawn on white too,
+        # and keep the alpha of the fixtures made with transparency (their
+        # names say so) and only of those.
         reference = reference.convert("RGB")
         alpha = re.search(r"alpha|rgba|mask", name) is not None
         output = os.path.join(out_dir, "thumb.png")
@@ -170,9 +171,15 @@ try:
                                                                 "RGBA" if alpha else "RGB", reference.size))
             continue
         # A JPEG may be decoded with libjpeg's integer transform here: a level
-        # or two apart from --decode's floating-point one.
-        tolerance = 4 if name.endswith(".jpg") else 0
-        if max(abs(x - y) for x, y in zip(whole.convert("RGB").tobytes(), reference.tobytes())) > tolerance:
+        # or two apart from --decode's floating-point one. A preview's alpha is
+        # straight: colours stored premultiplied or matted come back a level
+        # apart at most once drawn on white again.
+        tolerance = 4 if name.endswith(".jpg") else 1 if alpha else 0
+        shown = whole.convert("RGB")
+        if alpha:
+            shown = Image.new("RGB", whole.size, (255, 255, 255))
+            shown.paste(whole.convert("RGB"), mask=whole.getchannel("A"))
+        if max(abs(x - y) for x, y in zip(shown.tobytes(), reference.tobytes())) > tolerance:
             fail("%s at its own size: not the decoded pixels" % name)
             continue
         reference = whole

@@ -187,6 +187,12 @@ TEST(Bitmap32, IconImportUsesTwoBackgrounds) {
   ASSERT_EQ(s.Width(), 2);
   EXPECT_EQ(s.Bits()[0], 0xFFFF0000u);
   EXPECT_EQ(s.Bits()[1], 0x00FFFFFFu) << "transparent pixels are white with alpha 0";
+  // On an opaque backdrop (as the views show it) they show the backdrop.
+  TPicture picture;
+  picture.LoadFromFile(dir.File("i.ico"));
+  EXPECT_TRUE(s.ImportPicture(picture, 0xFF000080u));
+  EXPECT_EQ(s.Bits()[0], 0xFFFF0000u);
+  EXPECT_EQ(s.Bits()[1], 0xFF000080u);
 }
 
 TEST(Bitmap32, FailedLoadLeavesTheSurfaceUntouched) {
