@@ -18,12 +18,23 @@ void ErrorExit(j_common_ptr cinfo) {
 
 void DiscardMessage(j_common_ptr) {}
 
-// Warnings (level -1): the first one's text is kept. Trace messages (levels
-// 0 and up) are dropped.
+// Warnings (level -1): the first one's text is kept, except that a bogus
+// progression is an error. Trace messages (levels 0 and up) are dropped.
 void KeepFirstWarning(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   TJpegErrorManager* manager = reinterpret_cast<TJpegErrorManager*>(cinfo->err);
+  if (manager->Pub.msg_code == JWRN_BOGUS_PROGRESSION) manager->Pub.error_exit(cinfo);
   if (manager->Pub.num_warnings++ == 0) manager->Pub.format_message(cinfo, manager->FirstWarning);
+}
+
+// Our own message, after libjpeg's.
+enum { kJerrTooManyScans = 1000 };
+const char* const kAddonMessages[] = {"Too many scans in progressive JPEG file (more than %d)", nullptr};
+
+void LimitScans(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxJpegScans) ERREXIT1(cinfo, kJerrTooManyScans, kMaxJpegScans);
 }
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
@@ -129,7 +140,14 @@ void InstallJpegErrorManager(jpeg_common_struct& object, TJpegErrorManager& mana
   manager.Pub.emit_message = KeepFirstWarning;
   manager.ErrorText[0] = 0;
   manager.FirstWarning[0] = 0;
+  manager.Pub.addon_message_table = kAddonMessages;
+  manager.Pub.first_addon_message = kJerrTooManyScans;
+  manager.Pub.last_addon_message = kJerrTooManyScans;
+  manager.Progress = jpeg_progress_mgr{};
+  manager.Progress.progress_monitor = LimitScans;
 }
+
+void LimitJpegScans(jpeg_decompress_struct& info, TJpegErrorManager& manager) { info.progress = &manager.Progress; }
 
 std::string JpegErrorMessage(const TJpegErrorManager& manager, int code) {
   std::string message = "JPEG error #" + std::to_string(code);

@@ -32,12 +32,25 @@ struct TJpegErrorManager {
   // while there was none. Pub.num_warnings counts the warnings.
   char ErrorText[JMSG_LENGTH_MAX];
   char FirstWarning[JMSG_LENGTH_MAX];
+  // Ends a decompression whose file holds more than kMaxJpegScans scans.
+  jpeg_progress_mgr Progress;
 };
+
+// Scans a progressive file may hold: real files have about ten, while each
+// scan costs a pass over every coefficient, so a file of thousands of tiny
+// scans would take seconds. More fail with "Too many scans ...".
+inline constexpr int kMaxJpegScans = 100;
 
 // Makes `manager` the object's error manager: fatal errors keep their text
 // and jump to manager.Jump; the first warning's text is kept, the others are
-// counted; trace messages are discarded.
+// counted; trace messages are discarded. A progression that contradicts
+// itself (libjpeg's "Inconsistent progression sequence" warning) is fatal,
+// and so are more than kMaxJpegScans scans (see LimitJpegScans): such files
+// are made to cost time.
 void InstallJpegErrorManager(jpeg_common_struct& object, TJpegErrorManager& manager);
+// Makes the manager count a decompression's scans (after jpeg_create_decompress,
+// which clears the object).
+void LimitJpegScans(jpeg_decompress_struct& info, TJpegErrorManager& manager);
 
 // libjpeg's message code of the last fatal error (-1 when it gave none).
 inline int JpegErrorCode(const TJpegErrorManager& manager) { return manager.Pub.msg_code ? manager.Pub.msg_code : -1; }

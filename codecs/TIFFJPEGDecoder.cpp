@@ -39,6 +39,7 @@ int CreatePhase(TState& s) {
   if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   jpeg_create_decompress(&s.Info);
   s.Created = true;
+  LimitJpegScans(s.Info, s.Error);
   s.Info.src = &s.Source.Pub;
   return 0;
 }

@@ -38,9 +38,8 @@ struct TGraphicClass {
 enum TProgressStage { psStarting, psRunning, psEnding };
 
 // Sender, stage, percent done, redraw now, rectangle, message.
-using TProgressEvent =
-    std::function<void(TGraphic& sender, TProgressStage stage, int percent, bool redrawNow, const TRect& r,
-                       const std::string& message)>;
+using TProgressEvent = std::function<void(TGraphic& sender, TProgressStage stage, int percent, bool redrawNow,
+                                          const TRect& r, const std::string& message)>;
 
 // Receives warnings about irregular but readable data; reading goes on.
 using TWarningHandler = std::function<void(const std::string& message)>;
@@ -90,6 +89,13 @@ class TGraphic {
   // show through.
   virtual bool MaskedDraw() const { return false; }
 
+  // Does the stream, at its position, start with a header this graphic reads
+  // (its reader's own header check, for formats with no signature or a weak
+  // one)? Leaves the position where it found it and never raises. The picture
+  // loader asks the extension's class this before it looks for another reader
+  // by content. False by default: the class's Probe is its only check.
+  virtual bool ReadsHeaderOf(TStream&) { return false; }
+
   // Graphics whose file records how to turn the picture (a JPEG's EXIF
   // orientation) load it upright unless this is set to false, and then as
   // stored; the others ignore it.
@@ -108,21 +114,19 @@ class TGraphic {
 };
 
 // Declares the class descriptor members of a graphic class.
-#define VORLO_GRAPHIC_CLASS()                               \
- public:                                                    \
-  static const ::vorlo::TGraphicClass& StaticClass();       \
-  const ::vorlo::TGraphicClass& ClassType() const override { \
-    return StaticClass();                                   \
-  }
+#define VORLO_GRAPHIC_CLASS()                         \
+ public:                                              \
+  static const ::vorlo::TGraphicClass& StaticClass(); \
+  const ::vorlo::TGraphicClass& ClassType() const override { return StaticClass(); }
 
 // Defines the descriptor of `Class` (derived from `Parent`), made with its
 // default constructor.
-#define VORLO_DEFINE_GRAPHIC_CLASS(Class, Parent)                                     \
-  const ::vorlo::TGraphicClass& Class::StaticClass() {                               \
-    static const ::vorlo::TGraphicClass info{                                        \
-        #Class, &Parent::StaticClass(),                                              \
+#define VORLO_DEFINE_GRAPHIC_CLASS(Class, Parent)                                          \
+  const ::vorlo::TGraphicClass& Class::StaticClass() {                                     \
+    static const ::vorlo::TGraphicClass info{                                              \
+        #Class, &Parent::StaticClass(),                                                    \
         []() -> std::unique_ptr<::vorlo::TGraphic> { return std::make_unique<Class>(); }}; \
-    return info;                                                                     \
+    return info;                                                                           \
   }
 
 // The same for a class whose files start with a signature: its static

@@ -55,7 +55,12 @@ const TGraphicClass& TPicture::ExtensionClass(const std::string& extension) cons
 }
 
 const TGraphicClass& TPicture::ReaderFor(TStream& stream, const TGraphicClass& byExtension) const {
+  // A file stays with its extension's reader whenever that reader takes it:
+  // by its signature, or else by its header check (formats without a
+  // signature would otherwise lose their files to a reader whose signature
+  // their first bytes happen to match).
   if (byExtension.Probe && byExtension.Probe(stream)) return byExtension;
+  if (byExtension.Create && byExtension.Create()->ReadsHeaderOf(stream)) return byExtension;
   // Each class once, in the order of the list.
   std::vector<const TGraphicClass*> asked{&byExtension};
   for (const TFileFormat& format : FFormats.Entries()) {

@@ -134,6 +134,27 @@ bool TCUTGraphic::ReadImageInfo(TStream& stream, uint32_t imageIndex) {
   return true;
 }
 
+bool TCUTGraphic::ReadsHeaderOf(TStream& stream) {
+  const int64_t position = stream.Position();
+  uint8_t bytes[8];
+  const bool complete = stream.Read(bytes, sizeof bytes) == int64_t(sizeof bytes);
+  bool reads = false;
+  try {
+    if (complete) {
+      TByteCursor c(bytes, sizeof bytes);
+      const uint16_t width = c.U16LE(), height = c.U16LE(), reserved = c.U16LE(), rowBytes = c.U16LE();
+      uint8_t last = 1;
+      if (width > 0 && height > 0 && reserved == 0 && rowBytes > 0) {
+        stream.Seek(rowBytes - 1, soCurrent);
+        reads = stream.Read(&last, 1) == 1 && last == 0;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  stream.SetPosition(position);
+  return reads;
+}
+
 void TCUTGraphic::LoadFromFile(const std::string& path) {
   FPaletteFileName = CUTPaletteFileName(path);
   TVevororEzGraphic::LoadFromFile(path);

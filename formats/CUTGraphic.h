@@ -21,6 +21,10 @@ class TCUTGraphic : public TVevororEzGraphic {
   // true.
   bool ReadImageInfo(TStream& stream, uint32_t imageIndex) override;
 
+  // The header check without a signature: a width and a height, the reserved
+  // word 0, and a first row that ends with its end-of-row byte.
+  bool ReadsHeaderOf(TStream& stream) override;
+
   // Remembers the palette file of `path` (its name with the extension ".pal")
   // and loads the file.
   void LoadFromFile(const std::string& path) override;

@@ -27,6 +27,12 @@ constexpr const char* SDamaged = "The %s image is damaged: it was decoded as far
 
 // libheif's own limit on either side of a plane it makes.
 constexpr uint64_t kLibraryMaxSide = 32768;
+// Sides beyond this are taken only from files whose data could fill them:
+// a few bytes can name a grid of a thousand copies of one tile, which
+// libheif would decode one by one. Even a flat colour takes more than a byte
+// per kMaxPixelsPerByte pixels of coded data.
+constexpr uint64_t kPlainMaxSide = 16384;
+constexpr uint64_t kMaxPixelsPerByte = 1024;
 
 enum TBrandKind { bkOther, bkHEIF, bkAVIF };
 
@@ -180,6 +186,9 @@ void THEIFGraphic::LoadFromStream(TStream& stream) {
   ProgressRect = MakeRect(0, 0, int32_t(p.Width), 1);
   ProgressStarting(SPreparing);
   CheckImageLimits(depth);
+  const uint64_t bytes = uint64_t(std::max<int64_t>(stream.Size() - BasePosition, 0));
+  if (std::max(p.Width, p.Height) > kPlainMaxSide && uint64_t(p.Width) * p.Height > bytes * kMaxPixelsPerByte)
+    RaiseGraphicErrorFmt(SInvalidImage, {FormatName()});
   // libheif's decoded picture lives beside the bitmap until it is copied in.
   ChargePixelMemory(uint64_t(p.Width) * p.Height * pixelBytes);
   // Every plane libheif makes for the picture (its coded tiles, a grid's or
@@ -190,6 +199,7 @@ void THEIFGraphic::LoadFromStream(TStream& stream) {
   const uint64_t stored = uint64_t(
       std::max({heif_image_handle_get_ispe_width(FHandle.get()), heif_image_handle_get_ispe_height(FHandle.get()), 0}));
   uint64_t side = (stored + 63) / 64 * 64 + 64;
+  side = std::min<uint64_t>(side, std::max<uint64_t>(std::max(p.Width, p.Height), kPlainMaxSide));
   side = std::min<uint64_t>(side, kLibraryMaxSide);
   side = std::min<uint64_t>(side, std::max<uint64_t>(64, uint64_t(std::sqrt(double(ImageLimits().MaxPixels)))));
   heif_context_set_maximum_image_size_limit(FContext.get(), int(side));

@@ -45,6 +45,7 @@ int ReadHeaderPhase(TDecodeState& s, TStream& stream, int64_t start, JOCTET* buf
   if (setjmp(s.Error.Jump)) return JpegErrorCode(s.Error);
   jpeg_create_decompress(&s.Info);
   s.Created = true;
+  LimitJpegScans(s.Info, s.Error);
   s.Info.src = &s.Source.Pub;
   if (keepApp1) jpeg_save_markers(&s.Info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s.Info, TRUE);

@@ -152,6 +152,10 @@ void RequireBytes(const TStream& stream, uint64_t count) {
 
 // A layer pixel's full weight: opacity 255 times mask 255.
 constexpr uint32_t kFullWeight = 255 * 255;
+// The most bytes one packed byte becomes: a 2-byte run packet gives up to 127,
+// deflate at most 1032.
+constexpr uint64_t kMaxRunLengthGrowth = 64;
+constexpr uint64_t kMaxDeflateGrowth = 1032;
 
 // A length for a decoder's count parameter (the spans bound it anyway).
 int32_t Count(uint64_t length) { return int32_t(std::min<uint64_t>(length, INT32_MAX)); }
@@ -352,6 +356,7 @@ int TPSPGraphic::ReadLayers(TStream& stream, uint16_t version) {
     // The channels this layer gives; those it does not give are 0.
     for (TPixelBuffer& channel : FChannels) channel.Release();
     FMask.Release();
+    FMaskGiven = false;
     for (uint32_t i = 0; i < channelCount; ++i)
       if (!ReadChannel(stream, version, area)) break;
 
@@ -398,16 +403,20 @@ bool TPSPGraphic::ReadChannel(TStream& stream, uint16_t version, const TLayerAre
     size = uint64_t(area.Height) * area.RowBytes;
   } else if (bitmapType == btTransparencyMask) {
     buffer = &FMask;
+    FMaskGiven = true;
     size = uint64_t(area.Height) * uint64_t(area.Width);
   }
   if (buffer) {
     const TImageProperties& p = ImageProperties;
     if (p.Codec != codecNone && p.Codec != codecRLE && p.Codec != codecLZ77)
       RaiseGraphicErrorFmt(SUnsupportedFeature, {SCompressionScheme, kFormatName});
-    // The buffer holds the rows the drawing reads; what the channel does not
-    // fill stays 0.
-    *buffer = TPixelBuffer(size_t(size));
-    const size_t wanted = size_t(std::min<uint64_t>(uncompressedLength, size));
+    // The buffer holds the layer's rows as far as the channel's data can fill
+    // them (a layer may claim far more pixels than its data holds): raw data
+    // byte for byte, run-length packets and deflate at most their largest
+    // growth. What the channel does not fill reads as 0 (see DrawLayer).
+    const uint64_t growth = p.Codec == codecNone ? 1 : p.Codec == codecRLE ? kMaxRunLengthGrowth : kMaxDeflateGrowth;
+    const size_t wanted = size_t(std::min<uint64_t>({uncompressedLength, size, uint64_t(compressedLength) * growth}));
+    *buffer = TPixelBuffer(wanted);
     if (p.Codec == codecNone) {
       const size_t stored = std::min<size_t>(compressedLength, wanted);
       if (stored) stream.ReadBuffer(buffer->Data(), int64_t(stored));
@@ -462,17 +471,28 @@ uint8_t Blend(uint8_t below, uint8_t layer, uint32_t weight) {
 
 void TPSPGraphic::DrawLayer(const TLayerArea& area) {
   const bool onePlane = ColorManager.TargetScheme() == schemeIndexed || ColorManager.TargetScheme() == schemeGray;
-  // Channels the layer has not given are 0.
-  const uint64_t size = uint64_t(area.Height) * area.RowBytes;
-  static constexpr TChannelType kOnePlane[] = {ctComposite}, kColors[] = {ctRed, ctGreen, ctBlue};
-  for (TChannelType c : onePlane ? std::span<const TChannelType>(kOnePlane) : std::span<const TChannelType>(kColors))
-    if (FChannels[c].Size() != size) FChannels[c] = TPixelBuffer(size_t(size));
-
-  // The canvas columns the layer covers, and the layer's row in the bitmap's
-  // layout.
+  // The canvas columns the layer covers. Only they are converted: the work
+  // is the part of the layer that is seen, whatever size the layer claims.
   const int64_t left = std::max<int64_t>(area.Left, 0), right = std::min<int64_t>(area.Left + area.Width, Width());
   const uint32_t bits = uint32_t(BitsPerPixel(Depth()));
-  std::vector<uint8_t> layerRow(size_t(RowStride(area.Width, int(bits))));
+  const uint32_t sampleBits = ImageProperties.SampleBits;
+  // The stored row from the byte that holds the first seen pixel: `skip`
+  // pixels of that byte come before it.
+  const int64_t first = std::max<int64_t>(left - area.Left, 0);
+  const uint64_t firstByte = uint64_t(first) * (onePlane ? sampleBits : 8) / 8;
+  const int64_t skip = onePlane ? first - int64_t(firstByte * 8 / sampleBits) : 0;
+  const int64_t seen = std::max<int64_t>(right - left, 0) + skip;
+  const uint64_t seenBytes = onePlane ? (uint64_t(seen) * sampleBits + 7) / 8 : uint64_t(seen);
+  // What a channel's data did not reach (or a channel not given) is 0.
+  std::vector<uint8_t> partial[ctChannelTypes];
+  auto channelRow = [&](TChannelType c, int64_t sy) -> const uint8_t* {
+    const uint64_t at = uint64_t(sy) * area.RowBytes + firstByte, size = FChannels[c].Size();
+    if (at + seenBytes <= size) return FChannels[c].Data() + at;
+    partial[c].assign(size_t(seenBytes), 0);
+    if (at < size) std::memcpy(partial[c].data(), FChannels[c].Data() + at, size_t(size - at));
+    return partial[c].data();
+  };
+  std::vector<uint8_t> layerRow(size_t(RowStride(seen, int(bits))));
   const uint32_t pixelBytes = bits / 8;
   // Grey levels mix; palette indices cannot, so a palette picture's pixel
   // replaces the one below where its weight is at least half.
@@ -482,22 +502,27 @@ void TPSPGraphic::DrawLayer(const TLayerArea& area) {
   for (int32_t y = 0; y < height; ++y) {
     const int64_t sy = int64_t(y) - area.Top;
     if (sy >= 0 && sy < area.Height && left < right) {
-      const size_t offset = size_t(sy) * area.RowBytes;
       if (onePlane) {
-        ColorManager.ConvertScanline(FChannels[ctComposite].Data() + offset, layerRow.data(), uint32_t(area.Width));
+        ColorManager.ConvertScanline(channelRow(ctComposite, sy), layerRow.data(), uint32_t(seen));
       } else {
         // The colour bytes only: the red, green and blue channels.
-        const void* const sources[3] = {FChannels[ctRed].Data() + offset, FChannels[ctGreen].Data() + offset,
-                                        FChannels[ctBlue].Data() + offset};
-        ColorManager.ConvertScanline(std::span<const void* const>(sources), layerRow.data(), uint32_t(area.Width));
+        const void* const sources[3] = {channelRow(ctRed, sy), channelRow(ctGreen, sy), channelRow(ctBlue, sy)};
+        ColorManager.ConvertScanline(std::span<const void* const>(sources), layerRow.data(), uint32_t(seen));
       }
-      const uint8_t* mask = FMask.Empty() ? nullptr : FMask.Data() + size_t(sy) * size_t(area.Width);
+      // The mask's bytes for the seen pixels (those its data did not reach
+      // are 0: transparent), or none.
+      const uint64_t maskAt = uint64_t(sy) * uint64_t(area.Width) + uint64_t(first);
+      auto maskOf = [&](int64_t x) -> uint32_t {
+        if (!FMaskGiven) return 255;
+        const uint64_t at = maskAt + uint64_t(x - left);
+        return at < FMask.Size() ? FMask.Data()[at] : 0;
+      };
       uint8_t* row = Row(y);
       for (int64_t x = left; x < right; ++x) {
-        const int64_t sx = x - area.Left;
+        const int64_t sx = x - left + skip;  // in layerRow
         // Normal blending: the layer's pixel weighs opacity x mask (its mask
         // value, 255 without a mask).
-        const uint32_t weight = uint32_t(area.Opacity) * (mask ? mask[sx] : 255u);
+        const uint32_t weight = uint32_t(area.Opacity) * maskOf(x);
         if (weight == 0) continue;
         if (onePlane) {
           const uint8_t index = GetIndex(layerRow.data(), sx, bits);

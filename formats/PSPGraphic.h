@@ -65,6 +65,9 @@ class TPSPGraphic : public TVevororEzGraphic {
   // bytes), and its transparency mask (one byte per pixel).
   TPixelBuffer FChannels[ctChannelTypes];
   TPixelBuffer FMask;
+  // Whether the layer being drawn gave a transparency mask (whose bytes its
+  // data did not reach are 0).
+  bool FMaskGiven = false;
   // A layer has drawn into the bitmap.
   bool FDrawn = false;
 };

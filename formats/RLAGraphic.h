@@ -23,6 +23,10 @@ class TRLAGraphic : public TVevororEzGraphic {
   // kind "rgb", or an active window without columns) and for "xyz" images.
   bool ReadImageInfo(TStream& stream, uint32_t imageIndex) override;
 
+  // Files without the revision mark that ProbeStream looks for are common:
+  // the header check is ReadImageInfo's.
+  bool ReadsHeaderOf(TStream& stream) override { return ReadsImageInfo(stream); }
+
   // Decodes the image that starts at the stream's position.
   void LoadFromStream(TStream& stream) override;
 

@@ -753,6 +753,11 @@ void TTIFFGraphic::DecodeImage() {
   }
 
   SetUpColorManager();
+  // Every tile of every plane needs its place: a picture of more tiles than
+  // the file places (a billion 1x1 tiles with one offset) would cost work
+  // far beyond its data.
+  if (l.Tiled && l.Offsets.size() / l.Planes < DivUp(p.Width, p.TileWidth) * DivUp(p.Height, p.TileLength))
+    RaiseGraphicErrorFmt(SInvalidImage, {kFormatName});
   ReadPalette();
   p.RowBytes = uint32_t((uint64_t(p.PixelBits) * p.Width + 7) / 8);
 
@@ -871,7 +876,8 @@ void TTIFFGraphic::SetUpColorManager() {
     default:
       break;
   }
-  if (!jpeg && p.SampleCount < needed) throw EColorConversionError(SBadSampleCount);
+  // JPEG data too: the decompressor's rows hold only the samples the file has.
+  if (p.SampleCount < needed) throw EColorConversionError(SBadSampleCount);
   l.ChunkSamples = l.Planes > 1 ? 1 : p.SampleCount;
   l.ChunkBits = l.Planes > 1 ? p.SampleBits : uint32_t(p.SampleBits) * p.SampleCount;
   // Samples after the ones the scheme reads (alpha of grey and palette

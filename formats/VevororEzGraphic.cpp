@@ -29,6 +29,17 @@ bool TVevororEzGraphic::ReadImageInfo(TStream&, uint32_t) {
   return false;
 }
 
+bool TVevororEzGraphic::ReadsImageInfo(TStream& stream) {
+  const int64_t at = stream.Position();
+  bool reads = false;
+  try {
+    reads = ReadImageInfo(stream, 0);
+  } catch (const std::exception&) {
+  }
+  stream.SetPosition(at);
+  return reads;
+}
+
 void TVevororEzGraphic::DataEndsEarly(std::string_view formatName) {
   if (FDataEndWarned) return;
   FDataEndWarned = true;

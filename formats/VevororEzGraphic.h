@@ -18,6 +18,9 @@
 //   2. ReadImageInfo(stream, index)  calls the base first (which resets
 //      ImageProperties), reads the header and fills ImageProperties without
 //      decoding pixels; answers false for data it does not recognise.
+//   The picture loader keeps a file with its extension's reader whenever the
+//   reader's header check, ReadsHeaderOf (ProbeStream unless the reader says
+//   otherwise), accepts it.
 //   3. LoadFromStream(stream)  the load:
 //        ReleaseImage(); BasePosition = stream.Position();
 //        if (!ReadImageInfo(stream, 0)) raise SInvalidImage with the format name;
@@ -141,9 +144,19 @@ class TVevororEzGraphic : public TBitmap {
   // the image.
   virtual bool ReadImageInfo(TStream& stream, uint32_t imageIndex);
 
+  // The header check the picture loader asks of the extension's class: the
+  // class's ProbeStream (also for classes registered without a signature,
+  // whose ProbeStream tests their header fields). Readers of formats whose
+  // files may lack what ProbeStream looks for answer with ReadsImageInfo.
+  bool ReadsHeaderOf(TStream& stream) override { return ClassProbeStream(stream); }
+
   // Copies the source's ImageProperties first when it is a reader, then the
   // bitmap. The colour manager is not copied.
   void Assign(const TBitmap& source) override;
+
+  // ReadImageInfo at the stream's position as a yes or no (its errors are a
+  // no); the position is restored.
+  bool ReadsImageInfo(TStream& stream);
 
   // What the last ReadImageInfo learnt.
   TImageProperties ImageProperties;

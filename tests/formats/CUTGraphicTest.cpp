@@ -56,6 +56,20 @@ Bytes BuildCut(uint16_t width, uint16_t height, const Bytes& pixels) {
   return b;
 }
 
+// A valid picture of 1290 x 2049 starts with bytes a PCX header could start
+// with (0A 05, 01 08: signature, version 5, run-length, 8 bits): the
+// extension's reader takes it all the same.
+TEST(CUTGraphic, StaysWithItsReaderWhenItsFirstBytesLookLikePCX) {
+  TFormatsScope formats;
+  const Bytes file = BuildCut(1290, 2049, Bytes(size_t(1290) * 2049, 7));
+  TBorrowedMemoryStream stream(file.data(), file.size());
+  TPicture picture;
+  picture.LoadFromStream(stream, "cut");
+  ASSERT_NE(dynamic_cast<TCUTGraphic*>(picture.Graphic()), nullptr) << picture.Graphic()->ClassType().Name;
+  EXPECT_EQ(picture.Width(), 1290);
+  EXPECT_EQ(picture.Height(), 2049);
+}
+
 // A palette file: a 40-byte header ("AH", highest index at 12, largest red,
 // green and blue values at 14, 16 and 18), then entries of three 16-bit
 // values; an entry that would start more than 506 bytes into a 512-byte block

@@ -188,6 +188,33 @@ TEST_F(HEIFGraphicTools, CutFilesFailWithTheFormatsMessage) {
   }
 }
 
+// A side beyond 16384 only where the file's data could fill the picture (a
+// few bytes may name a grid of a thousand copies of one tile): a flat colour
+// of 20000x400 in a kilobyte is refused, a textured 20000x16 is read.
+TEST_F(HEIFGraphicTools, HugeSidesNeedTheDataToFillThem) {
+  const std::string flat = Dir.File("flat.avif"), textured = Dir.File("textured.avif");
+  // (ImageMagick's policy refuses such widths; Pillow makes the sources.)
+  if (test::RunCommand("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                             "Image.new('RGB', (20000, 400), (51, 102, 153)).save(sys.argv[1]); "
+                             "Image.effect_noise((20000, 16), 64).convert('RGB').save(sys.argv[2])\" " +
+                             Dir.File("flat.png") + " " + Dir.File("t.png")),
+            0);
+  for (const auto& [source, target] : {std::pair{Dir.File("flat.png"), flat}, {Dir.File("t.png"), textured}})
+    ASSERT_EQ(test::RunCommand("avifenc -s 10 " + source + " " + target + " > /dev/null 2>&1"), 0);
+  ASSERT_LT(test::ReadFile(flat).size(), 20000u * 400 / 1024);
+  TAVIFGraphic image;
+  try {
+    test::LoadFile(image, flat);
+    ADD_FAILURE() << "loaded";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "Cannot load image. Invalid or unexpected AVIF image format.");
+  }
+  TAVIFGraphic wide;
+  test::LoadFile(wide, textured);
+  EXPECT_EQ(wide.Width(), 20000);
+}
+
 // The file type box decides: HEIF brands for the one, AVIF brands for the
 // other, a generic major brand letting the compatible brands speak.
 TEST(HEIFGraphic, ProbesTellHeifFromAvif) {

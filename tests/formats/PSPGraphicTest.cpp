@@ -227,6 +227,31 @@ TEST(PSPGraphic, LayersDrawAtTheirRectangles) {
   }
 }
 
+// Layers that claim far more pixels than the picture and carry little or no
+// data (a 1 x 64 picture under layers of 16777216 x 64): each costs the part
+// that is seen, and what its data does not reach is 0.
+TEST(PSPGraphic, LayersFarLargerThanThePictureCostTheirSeenPart) {
+  TPsp psp{.Major = 5, .Width = 1, .Height = 64, .Compression = 1};
+  TPspLayer base;
+  base.Channels = {
+      {.Type = 1, .Plain = Bytes(64, 200)}, {.Type = 2, .Plain = Bytes(64, 100)}, {.Type = 3, .Plain = Bytes(64, 50)}};
+  psp.Layers = {base};
+  for (int i = 0; i < 10; ++i) {
+    TPspLayer huge;
+    huge.ImageRect = test::TPspRect{0, 0, 16777216, 64};
+    psp.Layers.push_back(huge);
+  }
+  // The last one with a red channel whose one packet fills its first row only.
+  psp.Layers.back().Channels = {{.Type = 1, .Stored = Bytes{0xFF, 0x7F}, .Uncompressed = 16777216u * 64}};
+  TLoaded l;
+  Load(l, BuildPsp(psp));
+  ASSERT_EQ(l.Image.Width(), 1);
+  const std::vector<TColor32> pixels = Pixels(l.Image);
+  EXPECT_EQ(pixels[0], Color32(0x7F, 0, 0));
+  EXPECT_EQ(pixels[1], Color32(0, 0, 0));
+  EXPECT_EQ(pixels[63], Color32(0, 0, 0));
+}
+
 // Files of known pixels: run-length channels with a 128-byte literal and a
 // count of 0, a hidden top layer, a half-opaque top layer over a white one,
 // and a masked layer of 60% opacity over an opaque one.

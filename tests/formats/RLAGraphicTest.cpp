@@ -11,8 +11,10 @@
 #include "TestSupport.h"
 #include "color/ColorManager.h"
 #include "core/Exceptions.h"
+#include "core/Picture.h"
 #include "core/Stream.h"
 #include "formats/RLAGraphic.h"
+#include "formats/Registration.h"
 
 namespace vorlo {
 namespace {
@@ -164,6 +166,24 @@ TEST(RLAGraphic, RowOrderFollowsTheActiveWindow) {
   Load(m, Build(moved));
   EXPECT_EQ(m.Image.Width(), 4);
   EXPECT_EQ(m.Image.Height(), 2);
+}
+
+// A file without the revision mark whose full window starts at x = 474 (its
+// first bytes then look like an SGI header): the extension's reader takes it.
+TEST(RLAGraphic, StaysWithItsReaderWhenItsFirstBytesLookLikeSGI) {
+  TRla r = Picture(5, 4, 3, Pattern);
+  r.Revision = 0;
+  Bytes file = Build(r);
+  // Full window: left 474, right 1, bottom 2 (SGI: magic, storage 0, 1 byte a sample, 2 dimensions).
+  const Bytes sgiLike = {0x01, 0xDA, 0x00, 0x01, 0x00, 0x02};
+  std::copy(sgiLike.begin(), sgiLike.end(), file.begin());
+  TFormatsScope formats;
+  TBorrowedMemoryStream stream(file.data(), file.size());
+  TPicture picture;
+  picture.LoadFromStream(stream, "rla");
+  ASSERT_NE(dynamic_cast<TRLAGraphic*>(picture.Graphic()), nullptr) << picture.Graphic()->ClassType().Name;
+  EXPECT_EQ(picture.Width(), 5);
+  EXPECT_EQ(picture.Height(), 4);
 }
 
 TEST(RLAGraphic, MatteChannelGivesAlpha) {

@@ -610,6 +610,15 @@ TEST(TIFFGraphic, TiledImages) {
   TLoaded s;
   Load(s, Build({.Fields = fields, .Strips = tiles}));
   EXPECT_EQ(RowsOf(s.Image), RowsOf(l.Image));
+  // Fewer places than tiles (a huge picture of tiny tiles with one place
+  // would be walked tile by tile): refused before any tile is decoded.
+  const std::vector<Bytes> three(tiles.begin(), tiles.begin() + 3);
+  EXPECT_EQ(LoadError(Build({.Fields = fields, .Strips = three, .Tiled = true})),
+            "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
+  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(32768, 32768, 8, 1, 1), {{322, SHORT, {1}}, {323, SHORT, {1}}}),
+                             .Strips = {{7}},
+                             .Tiled = true})),
+            "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
 }
 
 // One plane per sample: each plane's strips, passed to the colour manager as
@@ -1183,6 +1192,36 @@ TEST(TIFFGraphic, JPEGStripsAsWritersMakeThem) {
   TLoaded c;
   Load(c, Build({.Fields = With(Basic(24, 16, 8, 4, 5), {{259, SHORT, {7}}}), .Strips = {jpeg}}));
   EXPECT_LE(WorstDifference(RgbOf(c.Image), expected), 3);
+}
+
+// JPEG strips with fewer samples than the photometric interpretation needs
+// (grey JPEG data called RGB, RGB data called CMYK, two planes of RGB or
+// YCbCr) are refused before anything is decoded: the colour conversion would
+// read past the decompressor's rows.
+TEST(TIFFGraphic, JPEGDataWithTooFewSamplesIsRefused) {
+  if (!Have("/usr/bin/convert -version")) GTEST_SKIP() << "no ImageMagick";
+  test::TempDir dir;
+  const std::string grey = dir.File("grey.jpg"), colour = dir.File("colour.jpg");
+  ASSERT_EQ(test::RunCommand("/usr/bin/convert -size 8x8 gradient: -colorspace Gray " + grey), 0);
+  ASSERT_EQ(test::RunCommand("/usr/bin/convert -size 8x8 gradient:red-blue " + colour), 0);
+  const Bytes g = test::ReadFile(grey), c = test::ReadFile(colour);
+  const struct {
+    const char* Name;
+    uint32_t Samples, Photometric, Planar;
+    std::vector<Bytes> Strips;
+  } cases[] = {
+      {"RGB, 1 sample", 1, 2, 1, {g}},
+      {"RGB, 2 samples", 2, 2, 1, {g}},
+      {"CMYK, 3 samples", 3, 5, 1, {c}},
+      {"planar RGB, 2 samples", 2, 2, 2, {g, g}},
+      {"planar YCbCr, 2 samples", 2, 6, 2, {g, g}},
+  };
+  for (const auto& k : cases) {
+    const Bytes file =
+        Build({.Fields = With(Basic(8, 8, 8, k.Samples, k.Photometric), {{259, SHORT, {7}}, {284, SHORT, {k.Planar}}}),
+               .Strips = k.Strips});
+    EXPECT_EQ(LoadError(file), SBadSampleCount) << k.Name;
+  }
 }
 
 // Old-style JPEG whose JPEGInterchangeFormat points at a whole JPEG stream:
