@@ -13,8 +13,8 @@ void AppendHex(std::string& out, uint8_t b) {
   out += hex[b & 15];
 }
 
-// The length of the valid UTF-8 sequence at `text[i]` (no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0.
+}  // namespace
+
 size_t Utf8Length(std::string_view text, size_t i, uint32_t& code) {
   const auto b0 = uint8_t(text[i]);
   size_t length;
@@ -37,8 +37,6 @@ size_t Utf8Length(std::string_view text, size_t i, uint32_t& code) {
   if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return length;
 }
-
-}  // namespace
 
 std::string EscapeForTerminal(std::string_view text) {
   std::string out;

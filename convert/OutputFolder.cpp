@@ -1,11 +1,16 @@
 #include "convert/OutputFolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -123,6 +128,177 @@ std::string HiddenName() {
   return name;
 }
 
+// A hidden name (the temporary of a file system without unnamed files, or the
+// name an unnamed file takes for a moment to replace an existing file) would
+// stay behind should the program be killed before renaming it, and after
+// SIGKILL a process does nothing more. So another process removes it: the
+// sweeper. A hidden name is announced to the sweeper, with its folder's
+// descriptor, before it is made, and forgotten once it is renamed or removed.
+// When this process ends, however it ends, the sweeper reads the end of their
+// socket, removes the names still announced and ends too. It is started the
+// first time a hidden name is needed (a forked child starts its own), through
+// a process that ends at once, so that it is nobody's child to wait for; it
+// runs in a session of its own, which a signal to the program's process group
+// or from its terminal does not reach, and keeps nothing of the program open
+// but the socket and the folders it is given. Where no sweeper can be had (no
+// process may be started), hidden names are written as before, and a kill at
+// the wrong moment can leave one behind.
+struct TSweepMessage {
+  uint64_t Id;
+  char Name[32];  // the hidden name to announce; empty: forget Id
+};
+
+// Hidden names announced at once, at most (a run stages three).
+constexpr int kSweepCapacity = 256;
+
+// The sweeper, in the forked process. The program may have had other threads,
+// whose locks (of the allocator, of stdio) are copied as they were: nothing
+// here takes one, only system calls and the stack.
+[[noreturn]] void Sweep(int socket) {
+  ::setsid();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  if (socket != 3) ::dup2(socket, 3);
+  ::close_range(0, 2, 0);
+  if (::close_range(4, ~0U, 0) != 0) {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    for (rlim_t fd = 4; fd < limit.rlim_cur && fd < 65536; ++fd) ::close(int(fd));
+  }
+  struct {
+    uint64_t Id;
+    int Dir;
+    char Name[sizeof(TSweepMessage::Name)];
+  } names[kSweepCapacity];
+  for (auto& n : names) n.Dir = -1;
+  for (;;) {
+    TSweepMessage message;
+    iovec io{&message, sizeof message};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(3, &header, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the program has ended
+    int dir = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&dir, CMSG_DATA(c), sizeof dir);
+    if (n != ssize_t(sizeof message) || message.Name[0] == 0) {
+      if (dir >= 0) ::close(dir);
+      for (auto& e : names)
+        if (n == ssize_t(sizeof message) && e.Dir >= 0 && e.Id == message.Id) ::close(std::exchange(e.Dir, -1));
+      continue;
+    }
+    char taken = 0;
+    for (auto& e : names)
+      if (dir >= 0 && e.Dir < 0) {
+        e.Id = message.Id;
+        e.Dir = std::exchange(dir, -1);
+        std::memcpy(e.Name, message.Name, sizeof e.Name);
+        e.Name[sizeof e.Name - 1] = 0;
+        taken = 1;
+        break;
+      }
+    if (dir >= 0) ::close(dir);
+    ::send(3, &taken, 1, MSG_NOSIGNAL);
+  }
+  for (auto& e : names)
+    if (e.Dir >= 0) ::unlinkat(e.Dir, e.Name, 0);
+  ::_exit(0);
+}
+
+// Starts a sweeper; returns this process's end of the socket, or -1.
+int StartSweeper() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    if (::fork() == 0) Sweep(ends[1]);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  if (middle < 0) {
+    ::close(ends[0]);
+    return -1;
+  }
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return ends[0];
+}
+
+class TSweeper {
+ public:
+  // Announces the hidden name `name` of `dir` before it is made; returns its
+  // number, or 0 when no sweeper took it.
+  uint64_t Announce(int dir, const std::string& name) {
+    if (name.empty() || name.size() >= sizeof(TSweepMessage::Name)) return 0;
+    std::lock_guard lock(FMutex);
+    if (FOwner != ::getpid()) {
+      // A forked child: the sweeper it inherited watches its parent.
+      if (FSocket >= 0) ::close(FSocket);
+      FSocket = -1;
+      FOwner = ::getpid();
+    }
+    if (FSocket < 0) FSocket = StartSweeper();
+    if (FSocket < 0) return 0;
+    TSweepMessage message{++FLastId, {}};
+    name.copy(message.Name, sizeof message.Name - 1);
+    iovec io{&message, sizeof message};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &dir, sizeof dir);
+    ssize_t n;
+    while ((n = ::sendmsg(FSocket, &header, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    char taken = 0;
+    if (n == ssize_t(sizeof message))
+      while ((n = ::recv(FSocket, &taken, 1, 0)) < 0 && errno == EINTR) {
+      }
+    if (n != 1) {
+      // The sweeper is gone: the next name starts another.
+      ::close(std::exchange(FSocket, -1));
+      return 0;
+    }
+    return taken ? message.Id : 0;
+  }
+
+  // Forgets a name announced (`id` 0: none), keeping errno.
+  void Forget(uint64_t id) {
+    if (id == 0) return;
+    const int error = errno;
+    std::lock_guard lock(FMutex);
+    if (FSocket >= 0 && FOwner == ::getpid()) {
+      const TSweepMessage message{id, {}};
+      if (::send(FSocket, &message, sizeof message, MSG_NOSIGNAL) != ssize_t(sizeof message))
+        ::close(std::exchange(FSocket, -1));
+    }
+    errno = error;
+  }
+
+ private:
+  std::mutex FMutex;
+  int FSocket = -1;
+  pid_t FOwner = 0;
+  uint64_t FLastId = 0;
+};
+
+TSweeper& Sweeper() {
+  static TSweeper sweeper;
+  return sweeper;
+}
+
 void WriteAll(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -180,6 +356,7 @@ TOutputFolder::TStagedFile::TStagedFile(TStagedFile&& other) noexcept
       FName(std::move(other.FName)),
       FFile(std::exchange(other.FFile, -1)),
       FTempName(std::move(other.FTempName)),
+      FSweep(std::exchange(other.FSweep, 0)),
       FPublished(other.FPublished) {}
 
 TOutputFolder::TStagedFile& TOutputFolder::TStagedFile::operator=(TStagedFile&& other) noexcept {
@@ -189,6 +366,7 @@ TOutputFolder::TStagedFile& TOutputFolder::TStagedFile::operator=(TStagedFile&& 
     FName = std::move(other.FName);
     FFile = std::exchange(other.FFile, -1);
     FTempName = std::move(other.FTempName);
+    FSweep = std::exchange(other.FSweep, 0);
     FPublished = other.FPublished;
   }
   return *this;
@@ -202,6 +380,7 @@ void TOutputFolder::TStagedFile::Discard() noexcept {
   FFile = -1;
   if (FDir < 0) return;
   if (!FPublished && !FTempName.empty()) ::unlinkat(FDir, FTempName.c_str(), 0);
+  Sweeper().Forget(std::exchange(FSweep, 0));
   ::close(FDir);
   FDir = -1;
 }
@@ -219,7 +398,9 @@ TOutputFolder::TStagedFile TOutputFolder::Stage(const std::string& name, std::sp
   // length of the name it stands for.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     staged.FTempName = HiddenName();
+    staged.FSweep = Sweeper().Announce(staged.FDir, staged.FTempName);
     fd = ::openat(staged.FDir, staged.FTempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) Sweeper().Forget(std::exchange(staged.FSweep, 0));
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -243,22 +424,26 @@ void TOutputFolder::Publish(TStagedFile& file) const {
     if (LinkUnnamed(file.FFile, file.FDir, file.FName) != 0) {
       if (errno != EEXIST) FailWrite(errno);
       std::string hidden;
+      uint64_t sweep = 0;
       int linked = -1;
       for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
         hidden = HiddenName();
+        sweep = Sweeper().Announce(file.FDir, hidden);
         linked = LinkUnnamed(file.FFile, file.FDir, hidden);
+        if (linked != 0) Sweeper().Forget(std::exchange(sweep, 0));
         if (linked != 0 && errno != EEXIST) FailWrite(errno);
       }
       if (linked != 0) FailWrite(EEXIST);
-      if (::renameat(file.FDir, hidden.c_str(), file.FDir, file.FName.c_str()) != 0) {
-        const int error = errno;
-        ::unlinkat(file.FDir, hidden.c_str(), 0);
-        FailWrite(error);
-      }
+      const bool renamed = ::renameat(file.FDir, hidden.c_str(), file.FDir, file.FName.c_str()) == 0;
+      const int error = errno;
+      if (!renamed) ::unlinkat(file.FDir, hidden.c_str(), 0);
+      Sweeper().Forget(sweep);
+      if (!renamed) FailWrite(error);
     }
     ::close(std::exchange(file.FFile, -1));
-  } else if (::renameat(file.FDir, file.FTempName.c_str(), file.FDir, file.FName.c_str()) != 0) {
-    FailWrite(errno);
+  } else {
+    if (::renameat(file.FDir, file.FTempName.c_str(), file.FDir, file.FName.c_str()) != 0) FailWrite(errno);
+    Sweeper().Forget(std::exchange(file.FSweep, 0));
   }
   file.FPublished = true;
 }

@@ -2,9 +2,11 @@
 // held open by its descriptor and every file is made relative to it, so that
 // the folder cannot be swapped for a symbolic link while a run writes into it.
 // A file is written out first as an unnamed file of its folder (or, where the
-// file system has none, under a short hidden name) and only then given its
-// name, so that a failed or interrupted write leaves neither a partial file nor
-// a temporary one, nor destroys the old file. An existing file without write
+// file system has none or it cannot be named, under a short hidden name) and
+// only then given its name, so that a failed, interrupted or killed write
+// leaves neither a partial file nor a temporary one, nor destroys the old file
+// (a hidden name left by a killed program is removed by a helper process: see
+// the sweeper in OutputFolder.cpp). An existing file without write
 // permission is never replaced. Symbolic links are followed only where the user
 // named the path, or where the link belongs to the running user (as the
 // kernel's protected-symlinks rule does in shared folders): a symbolic link of
@@ -13,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <span>
@@ -65,6 +68,7 @@ class TOutputFolder {
     std::string FName;      // its name there
     int FFile = -1;         // the unnamed file (owned), or -1
     std::string FTempName;  // else the hidden name it is written under
+    uint64_t FSweep = 0;    // that name's number with the sweeper, or 0
     bool FPublished = false;
   };
 

@@ -55,6 +55,24 @@ void Put32BE(std::vector<uint8_t>& v, uint32_t x) {
   Put16BE(v, x & 0xFFFF);
 }
 
+std::string DecodeBase64(const std::string& text) {
+  static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4) throw std::runtime_error("base64 of a length not a multiple of 4");
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const size_t padding = text.compare(i + 2, 2, "==") == 0 ? 2 : text[i + 3] == '=' ? 1 : 0;
+    if (padding && i + 4 != text.size()) throw std::runtime_error("base64 padding inside");
+    uint32_t group = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const size_t digit = k < 4 - padding ? digits.find(text[i + k]) : 0;
+      if (digit == std::string::npos) throw std::runtime_error("not a base64 digit");
+      group = group << 6 | uint32_t(digit);
+    }
+    for (size_t k = 0; k < 3 - padding; ++k) bytes += char(group >> (16 - 8 * k));
+  }
+  return bytes;
+}
+
 std::string CorpusFile(const std::string& relative) {
   const std::filesystem::path p = std::filesystem::path(VORLO_CORPUS) / relative;
   return std::filesystem::exists(p) ? p.string() : std::string();

@@ -32,6 +32,9 @@ void Put32(std::vector<uint8_t>& v, uint32_t x);
 void Put16BE(std::vector<uint8_t>& v, uint32_t x);
 void Put32BE(std::vector<uint8_t>& v, uint32_t x);
 
+// Standard base64 (RFC 4648, padded) decoded; throws on anything else.
+std::string DecodeBase64(const std::string& text);
+
 // Path of a file of the shared corpus; empty when the corpus is absent.
 std::string CorpusFile(const std::string& relative);
 

@@ -207,10 +207,12 @@ TEST(HostileFolders, NamesCannotForgeLinesNorReachTheTerminalRaw) {
              &out);
   EXPECT_EQ(out, in.string() + "/tab\\there.bmp\tTBitmap\t20x20\tdepth24\n");
 
-  // The report carries the exact bytes, JSON-escaped.
+  // The report is JSON: controls and bytes that are not UTF-8 escaped, and
+  // such a name's exact bytes in base64 beside it.
   const RunResult json = RunConvert(dir, "--report - " + Quote(in.string()));
   EXPECT_NE(json.Out.find("broken\\n3 converted, 0 failed\\nz.bmp\""), std::string::npos) << json.Out;
-  EXPECT_NE(json.Out.find("e\\u001b[1A\\u001b[2Kx\\r\x9b\xff.bmp\""), std::string::npos) << json.Out;
+  EXPECT_NE(json.Out.find("e\\u001b[1A\\u001b[2Kx\\r\\u009b\\u00ff.bmp\",\"source_bytes\":"), std::string::npos)
+      << json.Out;
   EXPECT_EQ(Lines(json.Out).size(), 3u);
 }
 

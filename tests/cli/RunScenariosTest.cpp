@@ -321,6 +321,40 @@ TEST(RunScenarios, ReportHasOneLinePerFileInListOrder) {
   EXPECT_EQ(ReportLines(ReadText(dir.File("r.jsonl"))).size(), 1u);
 }
 
+TEST(RunScenarios, ReportLinesOfAnyNameAreJsonAndGiveTheExactBytesBack) {
+  TempDir dir;
+  const fs::path in = dir.Path() / "in";
+  // The same text twice (in UTF-8, and in Latin-1, which is not UTF-8), and
+  // a C1 control.
+  const std::set<std::string> bases = {"caf\xc3\xa9", "caf\xe9", "\xc2\x9bx"};
+  int seed = 1;
+  for (const std::string& base : bases) MakeImage(in, base + ".bmp", seed++);
+
+  const std::string out = dir.File("out");
+  const RunResult r = RunConvert(dir, "--report - --size small -o " + Quote(out) + " " + Quote(in.string()));
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.find("\xc2\x9b"), std::string::npos) << "no C1 control raw";
+  const std::vector<nlohmann::json> lines = ReportLines(r.Out);  // parsed as JSON, which is UTF-8
+  ASSERT_EQ(lines.size(), 3u) << r.Out;
+  std::set<std::string> sources;
+  for (const nlohmann::json& line : lines) {
+    const bool latin1 = line.contains("source_bytes");
+    EXPECT_EQ(line.contains("outputs_bytes"), latin1) << line;
+    const std::string source = latin1 ? DecodeBase64(line["source_bytes"]) : line["source"].get<std::string>();
+    const std::string output = latin1 ? DecodeBase64(line["outputs_bytes"][0]) : line["outputs"][0].get<std::string>();
+    const std::string base = fs::path(source).stem().string();
+    ASSERT_TRUE(bases.count(base)) << line;
+    EXPECT_EQ(source, (in / (base + ".bmp")).string());
+    EXPECT_EQ(output, out + "/" + base + "-small.bmp");
+    EXPECT_TRUE(fs::exists(output)) << line;
+    if (latin1) {
+      EXPECT_EQ(line["source"], (in / "caf\xc3\xa9.bmp").string()) << "the text reads the same";
+    }
+    sources.insert(source);
+  }
+  EXPECT_EQ(sources.size(), 3u);
+}
+
 TEST(RunScenarios, FilesFromAListDefineTheOrderAndTheIndexes) {
   TempDir dir;
   MakeImage(dir.Path(), "x/a.bmp", 1);

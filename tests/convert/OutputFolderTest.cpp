@@ -1,12 +1,22 @@
 // Writing thumbnails into an output folder: unnamed or hidden temporaries,
-// protected files, symbolic links and permission bits.
+// writers killed at the worst moment, protected files, symbolic links and
+// permission bits.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "TestSupport.h"
 #include "convert/OutputFolder.h"
@@ -40,6 +50,30 @@ std::string WriteError(const TOutputFolder& out, const std::string& name) {
     return e.what();
   }
   return "";
+}
+
+#ifdef __NR_rename
+constexpr unsigned kRenameCall = __NR_rename;
+#else
+constexpr unsigned kRenameCall = __NR_renameat2;  // no rename call of its own
+#endif
+
+// From now on, the calling process is killed (SIGKILL) when it renames
+// anything: where a write has made its hidden name and not yet renamed it.
+bool KillAtRename() {
+  struct sigaction kill {};
+  kill.sa_handler = [](int) { ::kill(::getpid(), SIGKILL); };
+  ::sigaction(SIGSYS, &kill, nullptr);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRenameCall, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+  };
+  const sock_fprog program{sizeof filter / sizeof filter[0], filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 class OutputFolder : public ::testing::TestWithParam<bool> {
@@ -144,6 +178,40 @@ TEST_P(OutputFolder, SubFoldersAreMadeAndOwnLinksFollowed) {
   } catch (const EFOpenError& e) {
     EXPECT_STREQ(e.what(), std::strerror(ENOENT));
   }
+}
+
+TEST_P(OutputFolder, AWriterKilledBeforeItsRenameLeavesNoTemporary) {
+  // Made, then replaced: this process uses hidden names in both layouts and
+  // so has a helper of its own, which the child below, forked with a copy of
+  // it, must not count on.
+  for (int i = 0; i < 2; ++i) {
+    TOutputFolder::TStagedFile file = Out->Stage("a.bmp", Bytes("old"), 0644);
+    Out->Publish(file);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!KillAtRename()) ::_exit(2);
+    try {
+      // Unnamed files: killed between linking a's hidden name and renaming it
+      // over a.bmp. Hidden names: killed with those of a and b made.
+      TOutputFolder::TStagedFile a = Out->Stage("a.bmp", Bytes("new"), 0644);
+      TOutputFolder::TStagedFile b = Out->Stage("b.bmp", Bytes("new"), 0644);
+      Out->Publish(a);
+      Out->Publish(b);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no system call filter";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at the rename: " << status;
+  // The temporaries go as soon as the helper sees the writer gone.
+  const std::set<std::string> expected = {"a.bmp"};
+  for (int wait = 0; wait < 1000 && Entries(OutPath()) != expected; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Entries(OutPath()), expected);
+  EXPECT_EQ(Text(OutPath() / "a.bmp"), "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFolder, ::testing::Values(true, false),
