@@ -102,7 +102,7 @@ std::string JsonString(std::string_view text) {
 
 std::string ReportLine(const TReportEntry& entry) {
   std::string line = "{\"source\":" + JsonString(entry.Source);
-  if (HasNonUtf8Bytes(entry.Source)) line += ",\"source_bytes\":\"" + Base64(entry.Source) + "\"";
+  if (HasNonUtf8Bytes(entry.Source)) line.append(",\"source_bytes\":\"").append(Base64(entry.Source)).append("\"");
   line += ",\"outputs\":[";
   bool outputsUtf8 = true;
   for (size_t i = 0; i < entry.Outputs.size(); ++i) {
@@ -115,7 +115,7 @@ std::string ReportLine(const TReportEntry& entry) {
     line += ",\"outputs_bytes\":[";
     for (size_t i = 0; i < entry.Outputs.size(); ++i) {
       if (i) line += ',';
-      line += "\"" + Base64(entry.Outputs[i]) + "\"";
+      line.append("\"").append(Base64(entry.Outputs[i])).append("\"");
     }
     line += ']';
   }
