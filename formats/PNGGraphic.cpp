@@ -144,6 +144,9 @@ constexpr TPass kPasses[7] = {
 
 // Bytes of a row of `pixels` pixels with the filter byte: whole bytes of the
 // packed samples times the row multiplier, plus one.
+// The most bytes deflate makes of one compressed byte.
+constexpr uint64_t kMaxDeflateGrowth = 1032;
+
 inline uint64_t RowSize(uint64_t pixels, uint32_t bits, uint32_t multiplier) {
   return ((pixels * bits + 7) / 8) * multiplier + 1;
 }
@@ -590,6 +593,12 @@ void TPNGGraphic::DecodeImage() {
   const uint32_t multiplier = bits == 16 ? PixelStride / 2 : PixelStride;
   if (PaletteHandle) SetPalette(*PaletteHandle);
   CheckImageLimits(Depth());
+  // Deflate makes at most 1032 bytes of one: a file whose remaining bytes
+  // could not fill the picture's rows even so holds no picture of that size
+  // (a header naming 16384 x 16384 on a few bytes) and gets no memory for it.
+  const uint64_t filtered =
+      uint64_t(ImageProperties.Height) * (1 + RowSize(ImageProperties.Width, bits, multiplier));
+  if (uint64_t(Stream->Remaining()) * kMaxDeflateGrowth < filtered) RaiseGraphicErrorFmt(SInvalidImage, {kFormatName});
   SetWidth(ImageProperties.Width);
   SetHeight(ImageProperties.Height);
   ResolveColors();

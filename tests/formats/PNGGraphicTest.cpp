@@ -611,6 +611,17 @@ TEST(PNGGraphic, HugeSizesFailWithoutTakingTheMemory) {
   }
 }
 
+// A header naming a picture its file's bytes could not fill even at
+// deflate's best ratio (1032 to 1) is refused before the picture's memory is
+// taken; one the bytes could fill loads as far as they go.
+TEST(PNGGraphic, PicturesTheDataCannotFillAreRefused) {
+  const Bytes z = Deflate(Bytes(100, 0));
+  const Bytes huge = PngFile({Chunk("IHDR", IhdrData(16384, 16384, 8, 2)), Chunk("IDAT", z), Chunk("IEND", {})});
+  EXPECT_EQ(LoadError(huge), "Cannot load image. Invalid or unexpected PNG image format.");
+  const Bytes fillable = PngFile({Chunk("IHDR", IhdrData(33, 3, 8, 2)), Chunk("IDAT", z), Chunk("IEND", {})});
+  EXPECT_EQ(LoadError(fillable).find("Invalid or unexpected"), std::string::npos);
+}
+
 TEST(PNGGraphic, PublicCorpusDamagedFiles) {
   struct Case {
     const char* file;
