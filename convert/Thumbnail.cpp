@@ -14,6 +14,7 @@
 #include "convert/OutputFolder.h"
 #include "convert/PngWriter.h"
 #include "core/Bitmap.h"
+#include "core/Canvas.h"
 #include "core/Exceptions.h"
 #include "core/Picture.h"
 #include "core/Stream.h"
@@ -264,6 +265,61 @@ bool MakeThumbnail(const std::string& path, int32_t size, bool autoOrient, TBitm
   return MakeThumbnailOf(picture, size, target, image);
 }
 
+namespace {
+
+// A GIF whose shown frame covers less than a quarter of a large logical
+// screen: the frame alone is drawn (once onto black, once onto white, the
+// pixels that differ being transparent), and the screen's rows are made from
+// it as they are read, transparent outside it. The preview costs the frame,
+// not the screen it claims; its pixels are those of the whole screen drawn.
+bool ThumbnailOfSmallFrame(TGIFImage& gif, int32_t size, TBitmap32& target, TPoint& image) {
+  constexpr int64_t kLargeScreen = int64_t(4096) * 4096;
+  const int32_t count = int32_t(gif.Frames.Items.size());
+  if (count == 0) return false;
+  const TGIFSubImage& frame =
+      *gif.Frames.Items[size_t(gif.ForcedFrame >= 0 && gif.ForcedFrame < count ? gif.ForcedFrame : 0)];
+  const TPoint screen{gif.Width(), gif.Height()};
+  const TRect r = IntersectRect(TRect{frame.Left, frame.Top, frame.Left + frame.Width, frame.Top + frame.Height},
+                                TRect{0, 0, screen.X, screen.Y});
+  const int64_t screenArea = int64_t(screen.X) * screen.Y;
+  if (screenArea < kLargeScreen || 4 * int64_t(r.Width()) * std::max(r.Height(), 0) > screenArea) return false;
+  image = screen;
+  TBitmap32 onBlack, onWhite;
+  if (!r.IsEmpty()) {
+    // The first frame straight onto the canvas (not over a copy of the screen).
+    const uint16_t flags = gif.DrawFlags;
+    gif.DrawFlags |= drawDirect;
+    for (auto [surface, fill] : {std::pair{&onBlack, 0xFF000000u}, {&onWhite, 0xFFFFFFFFu}}) {
+      surface->SetDimensions(r.Width(), r.Height());
+      surface->FillWith(fill);
+      TCanvas canvas(surface->Bits(), r.Width(), r.Height());
+      gif.Draw(canvas, TRect{-r.Left, -r.Top, screen.X - r.Left, screen.Y - r.Top});
+    }
+    gif.DrawFlags = flags;
+    TColor32* p = onBlack.Bits();
+    const TColor32* q = std::as_const(onWhite).Bits();
+    for (size_t i = 0, n = size_t(r.Width()) * size_t(r.Height()); i < n; ++i)
+      p[i] = p[i] != q[i] ? 0 : p[i] | 0xFF000000u;
+  }
+  std::vector<TColor32> row(size_t(screen.X), 0u);
+  const TBitmap32& drawn = onBlack;
+  bool framed = false;  // whether `row` holds frame pixels
+  const TRowSource rows = [&](int32_t y) {
+    if (y >= r.Top && y < r.Bottom) {
+      std::copy_n(drawn.ScanLine(y - r.Top), r.Width(), row.begin() + r.Left);
+      framed = true;
+    } else if (framed) {
+      std::fill(row.begin() + r.Left, row.begin() + r.Right, 0u);
+      framed = false;
+    }
+    return static_cast<const TColor32*>(row.data());
+  };
+  ReportAllocationFailure([&] { ResampleRows(rows, screen, ThumbnailFitSize(screen, size), true, target); });
+  return true;
+}
+
+}  // namespace
+
 bool MakeThumbnailOf(TPicture& picture, int32_t size, TBitmap32& target, TPoint& image) {
   bool alpha = false;
   if (const auto* bitmap = dynamic_cast<const TBitmap*>(picture.Graphic())) {
@@ -298,9 +354,14 @@ bool MakeThumbnailOf(TPicture& picture, int32_t size, TBitmap32& target, TPoint&
     const int denominator = TJPEGImage::LargestDenominatorKeeping(image, TPoint{2 * wanted.X, 2 * wanted.Y});
     if (denominator > 1) jpeg->SetFastDenominator(denominator);
   }
+  auto* gif = dynamic_cast<TGIFImage*>(picture.Graphic());
+  if (gif && ThumbnailOfSmallFrame(*gif, size, target, image)) return true;
   // A GIF leaves its transparent pixels unpainted: drawn once onto black
-  // and once onto white, the pixels that differ are those.
-  const bool draws = dynamic_cast<const TGIFImage*>(picture.Graphic()) != nullptr;
+  // and once onto white, the pixels that differ are those. Its first frame
+  // is drawn straight onto each (an animation would otherwise keep the
+  // first drawing, over black, for the second).
+  const bool draws = gif != nullptr;
+  if (gif) gif->DrawFlags |= drawDirect;
   surface.ImportPicture(picture, draws ? 0xFF000000u : 0u);
   if (draws) {
     TBitmap32 onWhite;

@@ -257,6 +257,46 @@ TEST_F(ThumbnailCommand, AGifsTransparentPixelsAreTransparent) {
   EXPECT_EQ(left[19 * 4 + 3], 0);
 }
 
+// A GIF whose frame is far smaller than its logical screen (one frame, and
+// the first of an animation): the preview is that of the whole screen drawn,
+// transparent outside the frame, pixel for pixel the preview of the same
+// picture as a PNG, while only the frame is drawn.
+TEST_F(ThumbnailCommand, AGifFrameFarSmallerThanItsScreenIsDrawnAlone) {
+  if (test::RunCommand("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  ASSERT_EQ(
+      test::RunCommand("/usr/bin/python3 -c \"import struct, sys; from PIL import Image\n"
+                       "pal = [i for c in range(16) for i in (c * 16, 255 - c * 16, c * 77 % 256)]\n"
+                       "a, b = Image.new('P', (100, 80)), Image.new('P', (100, 80))\n"
+                       "for im in (a, b): im.putpalette(pal)\n"
+                       "for y in range(80):\n"
+                       "  for x in range(100): a.putpixel((x, y), (x // 7 + y // 5) % 16); "
+                       "b.putpixel((x, y), x % 16)\n"
+                       "for name, more in (('one', []), ('two', [b])):\n"
+                       "  a.save(sys.argv[1] + name + '.gif', save_all=True, append_images=more, transparency=3)\n"
+                       "  d = bytearray(open(sys.argv[1] + name + '.gif', 'rb').read())\n"
+                       "  d[6:10] = struct.pack('<HH', 5000, 4000)\n"
+                       "  i = d.index(b',', 13)\n"
+                       "  d[i + 1:i + 5] = struct.pack('<HH', 300, 200)\n"
+                       "  open(sys.argv[1] + name + '.gif', 'wb').write(bytes(d))\n"
+                       "a.info['transparency'] = 3\n"
+                       "screen = Image.new('RGBA', (5000, 4000), (0, 0, 0, 0))\n"
+                       "screen.paste(a.convert('RGBA'), (300, 200))\n"
+                       "screen.save(sys.argv[1] + 'screen.png')\" " +
+                       FDir.File("")),
+      0);
+  ASSERT_EQ(Thumbnail("256", FDir.File("screen.png"), FDir.File("expected.png")).Status, 0);
+  const Png expected = ReadPng(FDir.File("expected.png"));
+  ASSERT_EQ(expected.ColorType, PNG_COLOR_TYPE_RGB_ALPHA);
+  for (const char* name : {"one.gif", "two.gif"}) {
+    const test::RunResult r = Thumbnail("256", FDir.File(name), FDir.File("out.png"));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const Png p = ReadPng(FDir.File("out.png"));
+    EXPECT_EQ(p.ColorType, PNG_COLOR_TYPE_RGB_ALPHA) << name;
+    EXPECT_EQ(p.Width, expected.Width) << name;
+    EXPECT_TRUE(p.Rgba == expected.Rgba) << name;
+  }
+}
+
 // A file whose extension no reader takes, or names another format, is read by
 // its first bytes.
 TEST_F(ThumbnailCommand, AFileIsReadByItsSignatureWhenItsExtensionMisleads) {
