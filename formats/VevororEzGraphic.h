@@ -174,9 +174,13 @@ class TVevororEzGraphic : public TBitmap {
  protected:
   // Checks the size ReadImageInfo found, for a bitmap of `depth`, against the
   // image limits before any pixel memory is taken: raises "Can't allocate the
-  // DIB handle" for absurd sizes. In a batch run it also reserves the image's
-  // memory from the run's budget (see ReserveImageMemory).
+  // DIB handle" for absurd sizes, and for pictures the converter's 32-bit
+  // surface could not hold (a 1-bit page of 65535 x 131072 fits a bitmap but
+  // would be decoded for seconds only to be refused there). In a batch run it
+  // also reserves the image's memory from the run's budget (see
+  // ReserveImageMemory).
   void CheckImageLimits(TPixelDepth depth) const {
+    CheckImageSize(ImageProperties.Width, ImageProperties.Height, 32);
     ReserveImageMemory(ImageProperties.Width, ImageProperties.Height, uint32_t(BitsPerPixel(depth)));
   }
 

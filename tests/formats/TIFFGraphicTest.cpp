@@ -615,7 +615,7 @@ TEST(TIFFGraphic, TiledImages) {
   const std::vector<Bytes> three(tiles.begin(), tiles.begin() + 3);
   EXPECT_EQ(LoadError(Build({.Fields = fields, .Strips = three, .Tiled = true})),
             "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
-  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(32768, 32768, 8, 1, 1), {{322, SHORT, {1}}, {323, SHORT, {1}}}),
+  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(16384, 16384, 8, 1, 1), {{322, SHORT, {1}}, {323, SHORT, {1}}}),
                              .Strips = {{7}},
                              .Tiled = true})),
             "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
@@ -1192,6 +1192,18 @@ TEST(TIFFGraphic, JPEGStripsAsWritersMakeThem) {
   TLoaded c;
   Load(c, Build({.Fields = With(Basic(24, 16, 8, 4, 5), {{259, SHORT, {7}}}), .Strips = {jpeg}}));
   EXPECT_LE(WorstDifference(RgbOf(c.Image), expected), 3);
+}
+
+// A picture the converter's 32-bit surface could not hold is refused before
+// anything is decoded, even where its own bitmap would fit: a blank Group 4
+// page of 65535 x 131072 (1 GiB of 1-bit rows, 34 GiB as a surface).
+TEST(TIFFGraphic, PicturesTheSurfaceCannotHoldAreRefusedBeforeDecoding) {
+  Bytes blank(131072 / 8, 0xFF);  // every row coded as "same as the row above"
+  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(65535, 1, 1, 1, 0), {{257, LONG, {131072}}, {259, SHORT, {4}}}),
+                             .Strips = {blank}})),
+            "Can't allocate the DIB handle");
+  EXPECT_EQ(LoadError(Build({.Fields = With(Basic(16384, 16385, 1, 1, 0), {{259, SHORT, {4}}}), .Strips = {blank}})),
+            "Can't allocate the DIB handle");
 }
 
 // JPEG strips with fewer samples than the photometric interpretation needs
