@@ -16,6 +16,7 @@
 #include "core/Bitmap.h"
 #include "core/Canvas.h"
 #include "core/Exceptions.h"
+#include "core/Limits.h"
 #include "core/Picture.h"
 #include "core/Stream.h"
 #include "formats/GIFImage.h"
@@ -283,6 +284,8 @@ bool ThumbnailOfSmallFrame(TGIFImage& gif, int32_t size, TBitmap32& target, TPoi
                                 TRect{0, 0, screen.X, screen.Y});
   const int64_t screenArea = int64_t(screen.X) * screen.Y;
   if (screenArea < kLargeScreen || 4 * int64_t(r.Width()) * std::max(r.Height(), 0) > screenArea) return false;
+  // The same limit as the whole screen drawn: no more rows than a surface may hold.
+  CheckImageSize(uint64_t(screen.X), uint64_t(screen.Y), 32);
   image = screen;
   TBitmap32 onBlack, onWhite;
   if (!r.IsEmpty()) {
